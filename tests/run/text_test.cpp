@@ -1,0 +1,62 @@
+#include "run/text.h"
+
+#include <gtest/gtest.h>
+
+namespace grelvantor {
+namespace {
+
+TEST(Itoc, PadsToElevenCharacters) {
+  EXPECT_EQ(itoc(0), "0          ");
+  EXPECT_EQ(itoc(-5), "-5         ");
+  EXPECT_EQ(itoc(2147483647), "2147483647 ");
+  EXPECT_EQ(itoc(-2147483647), "-2147483647");
+}
+
+TEST(Itod, TrimsBlanks) {
+  EXPECT_EQ(itod(-5), "-5");
+  EXPECT_EQ(itod(0), "0");
+  EXPECT_EQ(itod(2147483647).size(), 10u);
+  EXPECT_EQ(itod(-2147483647).size(), 11u);
+  EXPECT_EQ(itod(1000), "1000");
+}
+
+TEST(Rtoc, FormatsLikeTheReportColumns) {
+  struct Case {
+    double x;
+    const char* fmt;
+    const char* want;
+  };
+  const Case cases[] = {
+      {3.14159, "(F8.2)", "3.14"},
+      {123456.0, "(F6.2)", "******"},
+      {-0.5, "(F6.3)", "-0.500"},
+      {0.26, "(F6.1)", "0.3"},
+      {-0.0001, "(F6.2)", "0.00"},  // rounds to zero: no sign
+      {0.5, "(F4.3)", ".500"},      // the leading zero goes when the width is short
+      {99.99, "(F6.2)", "99.99"},
+      {-999.94, "(F6.1)", "-999.9"},
+      {-999.96, "(F6.1)", "******"},
+      {-1000.0, "(F6.1)", "******"},
+      {1234.5678, "(F8.4)", "*******" "*"},
+      {12.5678, "(F8.4)", "12.5678"},
+      {0.0, "(ES20.10)", "0.0000000000E+00"},
+      {123.456, "(ES20.10)", "1.2345600000E+02"},
+      {-0.000123, "(ES20.10)", "-1.2300000000E-04"},
+      {1e-300, "(ES20.10)", "1.0000000000-300"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rtoc(c.x, c.fmt), c.want) << c.x << " " << c.fmt;
+  }
+  EXPECT_EQ(format_real(3.14159, "(F8.2)"), "    3.14");
+  EXPECT_EQ(format_real(123.456, "(ES20.10)").size(), 20u);
+}
+
+TEST(DayOfWeek, WorkedDates) {
+  EXPECT_EQ(day_of_week("20000101"), "Saturday");
+  EXPECT_EQ(day_of_week("20240103"), "Wednesday");
+  EXPECT_EQ(day_of_week("20240229"), "Thursday");
+  EXPECT_EQ(day_of_week("20261213"), "Sunday");
+}
+
+}  // namespace
+}  // namespace grelvantor

@@ -1,0 +1,45 @@
+// Running the built programs from end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace grelvantor::testing {
+
+struct ProcessResult {
+  int status = -1;      // exit status, or 128 + signal
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Runs argv[0] with the arguments in directory dir (empty: the current one), with a time limit.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::filesystem::path& dir = {}, int timeout_seconds = 120);
+
+// Paths handed to the tests by CTest (an environment variable of that name, or a line of the file
+// named by GRELVANTOR_E2E_PATHS); empty when not set.
+std::string env_path(const char* name);
+// The program of a flavour: "serial", "mpich" or "openmpi"; empty when not built.
+std::string program_path(const std::string& flavour);
+// mpiexec command words for a flavour and a process count (Open MPI as root needs extra flags).
+std::vector<std::string> mpiexec_words(const std::string& flavour, int processes);
+
+// A fresh empty directory under the system's temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace grelvantor::testing
