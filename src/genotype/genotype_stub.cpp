@@ -1,0 +1,9 @@
+// Placeholders until the genotype reader lands.
+#include "genotype/genotype.h"
+
+namespace grelvantor {
+void ReadData() {}
+void ComIndInb() {}
+void readgtype(int32_t, std::string_view) {}
+void retrivesnp(int32_t) {}
+}  // namespace grelvantor

@@ -1,0 +1,6 @@
+// Placeholder until the K-means step lands.
+#include "kmeans/kmeans.h"
+
+namespace grelvantor {
+void KMeanMethod() {}
+}  // namespace grelvantor

@@ -1,0 +1,8 @@
+// Placeholders until the reports land.
+#include "report/report.h"
+
+namespace grelvantor {
+void Output(int32_t, int64_t, double) {}
+void formlog(int64_t) {}
+void outputsum() {}
+}  // namespace grelvantor
