@@ -3,7 +3,6 @@
 
 namespace grelvantor {
 void ReadData() {}
-void ComIndInb() {}
 void readgtype(int32_t, std::string_view) {}
 void retrivesnp(int32_t) {}
 }  // namespace grelvantor

@@ -4,5 +4,4 @@
 namespace grelvantor {
 void SetPara() {}
 void InitialVar(int32_t) {}
-void SetFrePrior() {}
 }  // namespace grelvantor
