@@ -35,3 +35,25 @@ INSTANTIATE_TEST_SUITE_P(Flavours, FatalStopUnderMpi, ::testing::Values("mpich",
 
 }  // namespace
 }  // namespace grelvantor::testing
+
+namespace grelvantor::testing {
+namespace {
+
+TEST(FatalStop, SingleProcessExitsWithStatusOne) {
+  const std::string probe = env_path("GRELVANTOR_PROBE_MPICH");
+  if (probe.empty()) GTEST_SKIP() << "mpich not built";
+  const ProcessResult r = run_process({probe, "0"}, {}, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nProbe failure on rank 0.\n\nProgram stopped in subroutine fatal_probe\n"),
+            std::string::npos) << r.out;
+}
+
+TEST(SerialProgram, LinksNoMpiLibrary) {
+  const ProcessResult r = run_process({"ldd", program_path("serial")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("libmpi"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libgomp"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace grelvantor::testing
