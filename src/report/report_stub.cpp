@@ -3,6 +3,5 @@
 
 namespace grelvantor {
 void Output(int32_t, int64_t, double) {}
-void formlog(int64_t) {}
 void outputsum() {}
 }  // namespace grelvantor

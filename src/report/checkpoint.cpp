@@ -1,0 +1,288 @@
+#include "report/checkpoint.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/cluster_records.h"
+#include "common/genotype_store.h"
+#include "common/run_context.h"
+#include "common/run_options.h"
+#include "common/screen.h"
+#include "report/binary_fields.h"
+#include "run/text.h"
+#include "run/text_fields.h"
+
+namespace grelvantor {
+
+namespace {
+
+// A checkpoint step lies between 0 (a search with no temperature step: K = 1 or K = N) and the
+// search's limit of 200 temperature steps.
+constexpr int32_t kMaxTemperatureSteps = 200;
+// The text file holds 13 short lines; anything much larger is not a checkpoint of ours.
+constexpr long kMaxCheckpointTextBytes = 1 << 20;
+
+std::string text_path() { return context.croutfile + ".MidResult"; }
+std::string partition_path() { return context.croutfile + ".MidResult1"; }
+
+// Reads a whole file of at most max_bytes bytes; nullopt when absent, unreadable or larger.
+std::optional<std::string> read_small_file(const std::string& path, long max_bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  size_t got = 0;
+  bool ok = true;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.append(chunk, got);
+    if (static_cast<long>(bytes.size()) > max_bytes) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(file)) ok = false;
+  std::fclose(file);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+// Free-format reading of a text file, one read per call: the values are taken in order from the
+// next line, separated by blanks, tabs or commas; a line with too few values is continued on the
+// following lines, and what follows the last value wanted on a line is ignored.
+class FreeFormatReader {
+ public:
+  explicit FreeFormatReader(std::string_view text) : text_(text) {}
+
+  // The next `count` values as texts; false at the end of the file.
+  bool read(size_t count, std::vector<std::string>& values) {
+    values.clear();
+    while (values.size() < count) {
+      std::string_view line;
+      if (!next_line(line)) return false;
+      size_t at = 0;
+      while (at < line.size()) {
+        while (at < line.size() && is_separator(line[at])) ++at;
+        const size_t start = at;
+        while (at < line.size() && !is_separator(line[at])) ++at;
+        if (at > start) values.emplace_back(line.substr(start, at - start));
+      }
+    }
+    values.resize(count);
+    return true;
+  }
+
+ private:
+  static bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
+
+  bool next_line(std::string_view& line) {
+    if (position_ >= text_.size()) return false;
+    const size_t end = text_.find('\n', position_);
+    const size_t stop = end == std::string_view::npos ? text_.size() : end;
+    line = text_.substr(position_, stop - position_);
+    position_ = end == std::string_view::npos ? text_.size() : end + 1;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t position_ = 0;
+};
+
+// An integer value: an optional sign and decimal digits, within the range of the target type.
+template <typename Int>
+bool parse_integer(const std::string& text, Int& value) {
+  size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == text.size()) return false;
+  // Accumulate as a negative number: the most negative value then has a text too.
+  constexpr Int lowest = std::numeric_limits<Int>::min();
+  Int accumulated = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c < '0' || c > '9') return false;
+    const Int digit = static_cast<Int>(c - '0');
+    if (accumulated < (lowest + digit) / 10) return false;
+    accumulated = static_cast<Int>(accumulated * 10 - digit);
+  }
+  if (!negative) {
+    if (accumulated == lowest) return false;
+    accumulated = static_cast<Int>(-accumulated);
+  }
+  value = accumulated;
+  return true;
+}
+
+// A real value in any of the forms a formatted number takes: 12, -1.5, .5, 1.23456789E+01,
+// 1.5D3, and 1.23456789-100 (a three-digit exponent written without its letter). Only finite
+// values are accepted: the search cannot continue from an infinite or undefined temperature.
+bool parse_real(const std::string& text, double& value) {
+  std::string normal;
+  size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) normal += text[at++];
+  const auto take_digits = [&] {
+    size_t count = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      normal += text[at++];
+      ++count;
+    }
+    return count;
+  };
+  size_t digits = take_digits();
+  if (at < text.size() && text[at] == '.') {
+    normal += text[at++];
+    digits += take_digits();
+  }
+  if (digits == 0) return false;
+  if (at < text.size()) {
+    const char c = text[at];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      ++at;
+    } else if (c != '+' && c != '-') {
+      return false;
+    }
+    normal += 'E';
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) normal += text[at++];
+    if (take_digits() == 0 || at != text.size()) return false;
+  }
+  char* end = nullptr;
+  const double parsed = std::strtod(normal.c_str(), &end);
+  if (end != normal.c_str() + normal.size() || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+// The state of a checkpoint as read, committed to the caller only when complete and usable.
+struct SavedSearch {
+  int32_t step = 0;
+  double temperature = 0.0;
+  int32_t failures[2] = {0, 0};
+  int64_t iterate = 0;
+  int32_t position = 0;
+  int64_t successes = 0;
+  double tpair[2] = {0.0, 0.0};
+  int32_t layout = 0;
+};
+
+// Lines 1-13 of the text file; false at the first value that is missing, does not parse, or
+// (lines 1-5) differs from the current data.
+bool read_checkpoint_text(std::string_view text, SavedSearch& saved) {
+  FreeFormatReader reader(text);
+  std::vector<std::string> v;
+  const int32_t identity[5] = {options.numindiv, context.numpop, options.NumLoci,
+                               genotypes.nallallelet, options.Scaling};
+  for (int32_t expected : identity) {
+    int32_t value = 0;
+    if (!reader.read(1, v) || !parse_integer(v[0], value) || value != expected) return false;
+  }
+  return reader.read(1, v) && parse_integer(v[0], saved.step) &&
+         reader.read(1, v) && parse_real(v[0], saved.temperature) &&
+         reader.read(2, v) && parse_integer(v[0], saved.failures[0]) &&
+         parse_integer(v[1], saved.failures[1]) &&
+         reader.read(1, v) && parse_integer(v[0], saved.iterate) &&
+         reader.read(1, v) && parse_integer(v[0], saved.position) &&
+         reader.read(1, v) && parse_integer(v[0], saved.successes) &&
+         reader.read(2, v) && parse_real(v[0], saved.tpair[0]) && parse_real(v[1], saved.tpair[1]) &&
+         reader.read(1, v) && parse_integer(v[0], saved.layout);
+}
+
+// Values the search could not continue from (they would index its step histories out of range
+// or run its counters backwards); files written by writemidresult never hold them.
+bool usable(const SavedSearch& saved) {
+  return saved.step >= 0 && saved.step <= kMaxTemperatureSteps && saved.failures[0] >= 0 &&
+         saved.failures[1] >= 0 && saved.iterate >= 0 && saved.position >= 1 &&
+         saved.successes >= 0 && saved.layout >= -1 && saved.layout <= 1;
+}
+
+// The first N cluster numbers of the binary file, each within 1..K; false when the file is
+// absent, shorter than 4N bytes or holds a number outside 1..K. Extra bytes are ignored.
+bool read_checkpoint_partition(std::vector<int32_t>& ids) {
+  const int32_t N = options.numindiv;
+  const int32_t K = context.numpop;
+  if (N < 0) return false;
+  std::FILE* file = std::fopen(partition_path().c_str(), "rb");
+  if (file == nullptr) return false;
+  std::vector<char> bytes(4 * static_cast<size_t>(N));
+  const bool complete = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  if (!complete) return false;
+  ids.resize(static_cast<size_t>(N));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = get_i32(bytes.data() + 4 * i);
+    if (ids[i] < 1 || ids[i] > K) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void writemidresult(int32_t step, double temperature, std::span<const int32_t, 2> failures,
+                    int64_t iterate, int32_t position, int64_t successes,
+                    std::span<const double, 2> tpair, int32_t layout) {
+  const std::string text = itod(options.numindiv) + "\n" + itod(context.numpop) + "\n" +
+                           itod(options.NumLoci) + "\n" + itod(genotypes.nallallelet) + "\n" +
+                           itod(options.Scaling) + "\n" + itod(step) + "\n" +
+                           rtoc(temperature, "(ES18.8)") + "\n" + itod(failures[0]) + " " +
+                           itod(failures[1]) + "\n" + itod64(iterate) + "\n" + itod(position) +
+                           "\n" + itod64(successes) + "\n" + rtoc(tpair[0], "(ES18.8)") + " " +
+                           rtoc(tpair[1], "(ES18.8)") + "\n" + itod(layout) + "\n";
+  ByteBuffer ids;
+  const int32_t N = options.numindiv;
+  ids.reserve(4 * static_cast<size_t>(N > 0 ? N : 0));
+  for (int32_t i = 1; i <= N; ++i) {
+    put_i32(ids, i <= partition.ClusterID.hi() ? partition.ClusterID(i) : 0);
+  }
+
+  // Both files are complete under temporary names before either replaces the old pair. The old
+  // text file goes first: were the program stopped between the two renames, the run would find
+  // no checkpoint and start afresh, never a partition paired with the state of another moment.
+  const std::string text_file = text_path(), ids_file = partition_path();
+  const std::string text_temporary = text_file + ".tmp", ids_temporary = ids_file + ".tmp";
+  bool ok = write_new_file(text_temporary, text) && write_new_file(ids_temporary, ids);
+  if (ok) {
+    std::remove(text_file.c_str());
+    ok = std::rename(ids_temporary.c_str(), ids_file.c_str()) == 0 &&
+         std::rename(text_temporary.c_str(), text_file.c_str()) == 0;
+  }
+  if (!ok) {
+    std::remove(text_temporary.c_str());
+    std::remove(ids_temporary.c_str());
+    screen_line("Warning: the checkpoint could not be written to " + text_file);
+  }
+}
+
+void readmidresult(int32_t& flag, int32_t& step, double& temperature,
+                   std::span<int32_t, 2> failures, int64_t& iterate, int32_t& position,
+                   int64_t& successes, std::span<double, 2> tpair, int32_t& layout) {
+  flag = 0;
+  const std::optional<std::string> text = read_small_file(text_path(), kMaxCheckpointTextBytes);
+  if (!text) return;
+  SavedSearch saved;
+  if (!read_checkpoint_text(*text, saved) || !usable(saved)) return;
+  std::vector<int32_t> ids;
+  if (!read_checkpoint_partition(ids)) return;
+
+  step = saved.step;
+  temperature = saved.temperature;
+  failures[0] = saved.failures[0];
+  failures[1] = saved.failures[1];
+  iterate = saved.iterate;
+  position = saved.position;
+  successes = saved.successes;
+  tpair[0] = saved.tpair[0];
+  tpair[1] = saved.tpair[1];
+  layout = saved.layout;
+  const int32_t N = options.numindiv;
+  if (partition.ClusterID.lo() != 1 || partition.ClusterID.size() != N) {
+    partition.ClusterID.resize(1, N);
+  }
+  for (int32_t i = 1; i <= N; ++i) partition.ClusterID(i) = ids[static_cast<size_t>(i - 1)];
+  flag = 1;
+}
+
+}  // namespace grelvantor
