@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string>
 
-#include "report/binary_fields.h"
 #include "report/progress_fixture.h"
 #include "report/progress_log.h"
 #include "report/progress_log_internal.h"
