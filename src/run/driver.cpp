@@ -1,18 +1,106 @@
 #include "run/driver.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "common/fpmode.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
+#include "common/run_options.h"
+#include "common/screen.h"
+#include "genotype/genotype.h"
+#include "relatedness/relatedness.h"
+#include "report/report.h"
 #include "run/banner.h"
+#include "run/commandline.h"
+#include "run/fatal.h"
+#include "run/paramfile.h"
+#include "run/process_layout.h"
+#include "run/run_loops.h"
+#include "run/setup.h"
 
 namespace grelvantor {
 
-int run_program(int /*argc*/, char** /*argv*/) {
-  set_flush_to_zero();
-  layout.threadid = par_rank();
-  layout.numthreads = par_size();
-  layout.thd0q = layout.threadid == 0;
+namespace {
+
+// The serial program has no process layout to start: it is process 0 of one.
+void start_process_layout() {
+  if (par_built_with_mpi()) {
+    InitializeThreads();
+  } else {
+    layout.threadid = 0;
+    layout.numthreads = 1;
+    layout.thd0q = true;
+  }
+  par_set_threads(layout.ompthd);
+}
+
+// Process 0 shows the banner and the collected command-line messages. Returns true when the help
+// word was given: then every process ends (they all read the same command line).
+bool show_startup_banner() {
   ShowVersion();
+  if (!options.keyinfor.empty()) screen_line(options.keyinfor);
+  if (options.keyerror == 1 && layout.thd0q) pause_seconds(1);
+  return options.keystop == 1;
+}
+
+// Each process deletes its own SNP stream file; a failure is worth a note but not a failed run.
+void delete_snp_stream_file() {
+  if (options.AllSNP != 1 || options.snpgfile.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(options.snpgfile, ec);
+  if (ec) {
+    const std::string note = "Warning: the temporary file " + options.snpgfile +
+                             " could not be deleted: " + ec.message();
+    if (layout.thd0q) {
+      screen_line(note);
+    } else {
+      std::fprintf(stderr, "[rank %d] %s\n", layout.threadid, note.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  // Start-up.
+  set_flush_to_zero();
+  getcommands(argc, argv);
+  start_process_layout();
+  if (show_startup_banner()) {
+    par_finalize();
+    return 0;
+  }
+  par_barrier();
+
+  ReadPara();
+  initialpara();
+
+  ReadData();
+  SetPara();
+  ComIndInb();
+
+  if (options.Mthd_R > 0) {
+    context.comtime2[1] = walltime();
+    Relatedness();
+    context.comtime2[2] = walltime();
+  }
+  if (options.qfindmthd > 0 && !relatedness_loaded()) {
+    int32_t done = 0;
+    ReadRelatedness(1, done);
+  } else if (options.qfindmthd == 0 && relatedness_loaded()) {
+    release_relatedness();
+  }
+  SetFrePrior();
+
+  // The loops over K and replicate runs.
+  run_k_and_replicate_loops();
+
+  // End.
+  if (layout.thd0q) outputsum();
+  delete_snp_stream_file();
   par_finalize();
   return 0;
 }
