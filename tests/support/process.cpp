@@ -17,8 +17,12 @@ namespace grelvantor::testing {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                           int timeout_seconds) {
+  // Close-on-exec, so that a program started by another thread of the test does not inherit
+  // these pipes and keep them open after this program has ended.
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

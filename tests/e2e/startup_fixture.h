@@ -1,0 +1,34 @@
+// Shared pieces of the start-up end-to-end tests: a valid parameter file with lines to replace,
+// and the screen texts every run begins with.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+
+namespace grelvantor::testing {
+
+inline const char* kBannerScreen =
+    "-----------------------------------------------------------------\n"
+    "Grelvantor, Version 1.5.0.0, Build 20240925\n"
+    "-----------------------------------------------------------------\n"
+    "\n";
+
+// 24 records (5 individuals, 10 loci, K 1..2, one run, Model 2, genotype geno.txt, output out),
+// one per line with a comment after most values; `lines` replaces whole lines by record number;
+// `records` < 24 ends the file early.
+inline std::string parameter_text(const std::map<int, std::string>& lines = {},
+                                  int records = 24) {
+  std::array<std::string, 25> values = {
+      "",          "5      #individuals", "10     #loci", "0      AllSNP", "-9     missing",
+      "7      seed", "geno.txt",          "out",         "0      Scaling", "1      K_LOW",
+      "2      K_HIGH", "1    NumRun",     "0      Q update", "0",          "0",
+      "0",          "2      Model",       "0",           "0",             "0",
+      "0      DataForm", "0",             "1      Mthd_R", "0",           "1      FrePrior"};
+  for (const auto& [record, text] : lines) values[static_cast<std::size_t>(record)] = text;
+  std::string out;
+  for (int r = 1; r <= records; ++r) out += values[static_cast<std::size_t>(r)] + "\n";
+  return out;
+}
+
+}  // namespace grelvantor::testing
