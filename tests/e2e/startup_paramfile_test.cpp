@@ -239,5 +239,17 @@ TEST(StartupParameterFile, NamesAreTakenFromTheParameterFilesFolder) {
   EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: sub/run.par\n");
 }
 
+TEST(StartupParameterFile, TheBundledExampleIsAValidParameterFile) {
+  const std::string source = env_path("GRELVANTOR_SOURCE_DIR");
+  ASSERT_FALSE(source.empty());
+  TempDir dir;
+  std::filesystem::copy_file(std::filesystem::path(source) / "examples" / "example.par",
+                             dir / "example.par");
+  write_file(dir / "example.bed", "");  // the data file is not read yet
+  const auto r = run_process({program_path("serial"), "INP:example.par"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: example.par\n");
+}
+
 }  // namespace
 }  // namespace grelvantor::testing
