@@ -17,6 +17,9 @@ constexpr int kMaxArguments = 999;
 constexpr std::size_t kArgumentLength = 599;  // longer arguments are refused, not cut
 constexpr std::size_t kNameLength = 500;      // field of the genotype and output names
 constexpr int32_t kSeedLimit = 2147483646;    // a larger |seed| overflows the generator
+// Threads per process: far above any machine's cores, and far below the counts at which the
+// OpenMP runtime fails to create a team (it crashes instead of reporting an error).
+constexpr int32_t kMaxThreads = 1024;
 
 enum class Kind { text, integer };
 
@@ -43,7 +46,7 @@ constexpr std::array<OptionSpec, 18> kOptions{{
     {"SCA", Kind::integer, 0, 4},
     {"MPI", Kind::integer, 0, 2},
     {"SKI", Kind::integer, 0, 2},
-    {"OMP", Kind::integer, 1, kAny},
+    {"OMP", Kind::integer, 1, kMaxThreads},
     {"KIN", Kind::integer, 0, 1},
     {"RAL", Kind::integer, 0, 2},
     {"FRE", Kind::integer, 0, 2},

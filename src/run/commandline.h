@@ -8,7 +8,7 @@
 // Options (the code is three characters, upper case, compared byte for byte):
 //   INP OUT GEN  texts (file names; GEN and OUT at most 500 characters)
 //   RAN          integer seed, |seed| at most 2147483646 (0 = not given)
-//   LOC IND K_1 K_2 RUN OMP   integers, at least 1
+//   LOC IND K_1 K_2 RUN   integers, at least 1;  OMP 1..1024
 //   SCA 0..4  MPI 0..2  SKI 0..2  KIN 0..1  RAL 0..2  FRE 0..2  COP 0..2  LON 0..1
 // Each code may be given once; a repeated, invalid or unrecognised argument is ignored with a
 // message. An argument longer than 599 characters is refused whole, never cut.

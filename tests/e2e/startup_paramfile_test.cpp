@@ -239,6 +239,18 @@ TEST(StartupParameterFile, NamesAreTakenFromTheParameterFilesFolder) {
   EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: sub/run.par\n");
 }
 
+TEST(StartupEnd, EachProcessDeletesItsSnpStreamFileOnlyWithSnpData) {
+  for (const char* all_snp : {"1", "0"}) {
+    TempDir dir;
+    write_file(dir / "run.par", parameter_text({{3, all_snp}}));
+    write_file(dir / "geno.txt", "");
+    write_file(dir / "out_G_0", "stream");
+    const auto r = run_process({program_path("serial"), "INP:run.par"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(std::filesystem::exists(dir / "out_G_0"), std::string(all_snp) == "0") << all_snp;
+  }
+}
+
 TEST(StartupParameterFile, TheBundledExampleIsAValidParameterFile) {
   const std::string source = env_path("GRELVANTOR_SOURCE_DIR");
   ASSERT_FALSE(source.empty());

@@ -70,6 +70,7 @@ TEST(CommandLine, AcceptedOptionsSetTheirFields) {
       {"MPI:2", [] { return options.mpirun == 2; }},
       {"SKI:0", [] { return options.skip == 0; }},
       {"OMP:3", [] { return layout.ompthd == 3; }},
+      {"OMP:1024", [] { return layout.ompthd == 1024; }},
       {"KIN:1", [] { return options.KinShipQ == 1; }},
       {"RAL:2", [] { return options.Mthd_R == 2; }},
       {"FRE:0", [] { return options.FrePrior == 0; }},
@@ -88,7 +89,7 @@ TEST(CommandLine, AcceptedOptionsSetTheirFields) {
 TEST(CommandLine, InvalidValuesAreRefusedAndTheFieldKept) {
   const char* cases[] = {
       "LOC:0",  "IND:-3", "K_1:x",   "K_2:0",  "RUN:1.5", "SCA:5",  "SCA:-1", "MPI:3",
-      "SKI:3",  "OMP:0",  "KIN:2",   "RAL:3",  "FRE:-1",  "COP:3",  "LON:2",  "RAN:2147483647",
+      "SKI:3",  "OMP:0",  "OMP:1025",  "KIN:2",   "RAL:3",  "FRE:-1",  "COP:3",  "LON:2",  "RAN:2147483647",
       "RAN:-2147483648",  "LOC:0000000000005",  "RAN:123456789012x", "LOC:+",
   };
   for (const char* argument : cases) {
