@@ -37,7 +37,8 @@ struct RunOptions {
 
   // Parameter file only.
   int32_t AllSNP = 0;          // 1 = every locus is a SNP (record 3)
-  std::string missing;         // missing-allele code, up to 3 characters (record 4)
+  std::string missing;         // missing-allele code: 3 characters, left-justified, blank-padded
+                               // (record 4)
   int32_t qfindmthd = 0;       // individual-move criterion 0..2 (record 12)
   int32_t OutAlleleFre = 0;    // record 13
   int32_t PopDataQ = 0;        // record 14

@@ -177,7 +177,9 @@ void ReadPara() {
   options.prjtpath = directory_part(options.paraname);
   screen_line("Reading parameter file: " + options.paraname);
 
-  if (fs::is_directory(options.paraname, ec)) stop_unreadable_file();
+  // Only a regular file: a directory cannot be read, and a device such as /dev/zero would be
+  // read for ever.
+  if (!fs::is_regular_file(options.paraname, ec)) stop_unreadable_file();
   TextLineSource source(options.paraname);
   if (!source.is_open()) stop_unreadable_file();
   RecordReader file(source);

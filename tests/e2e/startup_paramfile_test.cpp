@@ -199,14 +199,17 @@ TEST(StartupParameterFile, EveryStopShowsItsMessageAndEndsWithNonZeroStatus) {
   }
 }
 
-TEST(StartupParameterFile, ADirectoryInPlaceOfTheFileCannotBeOpened) {
+TEST(StartupParameterFile, AFileThatIsNoRegularFileCannotBeOpened) {
   TempDir dir;
   std::filesystem::create_directories(dir / "run.par");
-  const auto r = run_process({program_path("serial"), "INP:run.par"}, dir.path());
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.out, std::string(kBannerScreen) +
-                       "Reading parameter file: run.par\n\nError opening parameter file, "
-                       "run.par!\n\nProgram stopped in subroutine ReadPara\n");
+  // A directory cannot be read; a device such as /dev/zero would be read for ever.
+  for (const std::string name : {"run.par", "/dev/zero"}) {
+    const auto r = run_process({program_path("serial"), "INP:" + name}, dir.path(), 30);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: " + name +
+                         "\n\nError opening parameter file, " + name +
+                         "!\n\nProgram stopped in subroutine ReadPara\n");
+  }
 }
 
 TEST(StartupParameterFile, ValidFileStartsAndEndsWithStatusZero) {
