@@ -98,7 +98,8 @@ class ListRecord {
   // Passes over one value of any kind (ok, end_of_file or null_value; a bad quote is bad_value).
   ReadStatus skip();
 
-  // Ends the record: the rest of its last line is dropped. Idempotent.
+  // Ends the record: the rest of its last line is dropped. Idempotent. A record that took no
+  // value has consumed no line (use TextLineSource::next_line to pass over a line).
   void finish();
 
   // The line of the last value taken (or of the end of the file), and that value's raw text.
