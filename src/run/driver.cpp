@@ -1,3 +1,6 @@
+// The program's frame: start-up (floating-point mode, command line, process layout, banner,
+// parameter file, locus split, genotype data, run-wide set-up, relatedness, frequency prior), the
+// loops over K and replicate runs (run_loops), and the end (summary, SNP stream file, MPI).
 #include "run/driver.h"
 
 #include <cstdio>

@@ -114,6 +114,15 @@ TEST(ParameterFile, CommandLineWinsButTheFileValueMustBeReadable) {
       "ReadPara");
 }
 
+TEST(ParameterFile, KMayReachTheNumberOfIndividuals) {
+  TempDir dir;
+  read_parameters(dir, parameter_text({{9, "5"}, {10, "5"}}));
+  EXPECT_EQ(options.K_LOW, 5);
+  EXPECT_EQ(options.K_HIGH, 5);
+  read_parameters(dir, parameter_text({{16, "4"}, {14, "1"}, {9, "3"}, {10, "3"}}));
+  EXPECT_EQ(options.Model, 4);  // migration with one fixed K and population data
+}
+
 TEST(ParameterFile, DerivedFrequencyPriorAndRelatednessEstimator) {
   struct Case {
     std::vector<std::string> args;
