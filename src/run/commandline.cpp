@@ -23,7 +23,7 @@ constexpr int32_t kMaxThreads = 1024;
 
 enum class Kind { text, integer };
 
-struct OptionSpec {
+struct OptionRule {
   const char* code;
   Kind kind;
   int32_t low;   // accepted integer range
@@ -33,7 +33,7 @@ struct OptionSpec {
 constexpr int32_t kAny = INT32_MAX;
 
 // Searched in this order; the position is the option's number.
-constexpr std::array<OptionSpec, 18> kOptions{{
+constexpr std::array<OptionRule, 18> kOptions{{
     {"INP", Kind::text, 0, 0},
     {"OUT", Kind::text, 0, 0},
     {"RAN", Kind::integer, -kSeedLimit, kSeedLimit},
@@ -234,30 +234,30 @@ void getcommands(const std::vector<std::string>& words, bool store_parallel_opti
       continue;
     }
 
-    const OptionSpec& spec = kOptions[number];
+    const OptionRule& rule = kOptions[number];
     if (++occurrences[number] > 1) {
       ++errors;
       append_repeated(argument);
       continue;
     }
     const std::string_view value = trim(argument.substr(4));
-    if (spec.kind == Kind::text) {
-      const std::string_view code = spec.code;
+    if (rule.kind == Kind::text) {
+      const std::string_view code = rule.code;
       if (code != "INP" && value.size() > kNameLength) {
         ++errors;
-        append_invalid(spec.code, value, "The name is longer than 500 characters!");
+        append_invalid(rule.code, value, "The name is longer than 500 characters!");
         continue;
       }
       *text_field(code) = std::string(value);
       continue;
     }
     int32_t parsed = 0;
-    if (!read_option_integer(value, parsed) || parsed < spec.low || parsed > spec.high) {
+    if (!read_option_integer(value, parsed) || parsed < rule.low || parsed > rule.high) {
       ++errors;
-      append_invalid(spec.code, value, nullptr);
+      append_invalid(rule.code, value, nullptr);
       continue;
     }
-    if (int32_t* field = integer_field(spec.code, store_parallel_options)) *field = parsed;
+    if (int32_t* field = integer_field(rule.code, store_parallel_options)) *field = parsed;
   }
   options.keyerror = errors > 0 ? 1 : 0;
 }
