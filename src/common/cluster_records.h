@@ -59,6 +59,7 @@ struct MoveState {
   Array1<int32_t> ldx;           // (1:N) work lists of the search
   Array1<int32_t> mdx;
   Array1<int32_t> ndx;
+  std::array<int8_t, 32> upidx{};  // byte copy of upjdx, (1:2, 0:15); filled by SetPara
 };
 
 // upjdx(j, m, q): copies of SNP allele j in genotype code m minus copies in code q, where the

@@ -1,6 +1,0 @@
-// Placeholder until the inbreeding summary lands.
-#include "genotype/genotype.h"
-
-namespace grelvantor {
-void ComIndInb() {}
-}  // namespace grelvantor
