@@ -62,8 +62,8 @@ int team_for(bool worth_splitting) { return worth_splitting ? std::max(1, layout
 // per individual; the contribution tables follow from the counts; a second scan adds each
 // individual's contributions, locus by locus in locus order.
 struct SnpWork {
-  Array2<int32_t> block;   // B(1:N, 1:4)
-  Array2<int32_t> tally;   // T(0:3, 1:N) codes per individual
+  Array2<int32_t> block;  // B(1:N, 1:4)
+  Array2<int32_t> tally;  // T(0:3, 1:N) codes per individual
 };
 
 constexpr int32_t kWordsPerBlock = 4;
@@ -87,7 +87,8 @@ void snp_loci(SnpWork& work, Array2<double>& W, int32_t iv) {
     const int64_t first_locus = mkl1 + w0 * packed::kLociPerWord;
     const int64_t last_locus = std::min<int64_t>(mkl2, first_locus + kLociPerBlock - 1);
     const int32_t nloci = static_cast<int32_t>(last_locus - first_locus + 1);
-    const int32_t nwords = static_cast<int32_t>(std::min<int64_t>(kWordsPerBlock, last_word - w0 + 1));
+    const int32_t nwords =
+        static_cast<int32_t>(std::min<int64_t>(kWordsPerBlock, last_word - w0 + 1));
     if (layout.thd0q) {
       // A pass is two loci; passes are numbered from 1 over the slice.
       for (int64_t l = first_locus; l <= last_locus; ++l) {
@@ -113,7 +114,9 @@ void snp_loci(SnpWork& work, Array2<double>& W, int32_t iv) {
       }
     }
     for (int t = 1; t < team; ++t) {
-      for (int32_t k = 0; k < 4 * kLociPerBlock; ++k) counts[static_cast<size_t>(k)] += counts[static_cast<size_t>(k + 4 * kLociPerBlock * t)];
+      for (int32_t k = 0; k < 4 * kLociPerBlock; ++k) {
+        counts[static_cast<size_t>(k)] += counts[static_cast<size_t>(k + 4 * kLociPerBlock * t)];
+      }
     }
 
     for (int32_t q = 0; q < nloci; ++q) {
@@ -221,7 +224,9 @@ void general_loci(Array2<double>& W, int32_t iv) {
     }
     std::fill(c.begin(), c.end(), 0);
     for (int t = 0; t < team; ++t) {
-      for (int32_t a = 0; a <= M; ++a) c[static_cast<size_t>(a)] += counts[static_cast<size_t>(a + (M + 1) * t)];
+      for (int32_t a = 0; a <= M; ++a) {
+        c[static_cast<size_t>(a)] += counts[static_cast<size_t>(a + (M + 1) * t)];
+      }
     }
     const int32_t missing = c[0];
     int64_t known = 0;
@@ -245,7 +250,7 @@ void general_loci(Array2<double>& W, int32_t iv) {
   }
 }
 
-// --- Statistics of F ------------------------------------------------------------------------------
+// --- Statistics of F -------------------------------------------------------------------------
 
 // Sum and sum of squares (double) of the m smallest values of work (reorders work).
 void smallest_sums(std::vector<float>& work, int64_t m, double& sum, double& squares) {
@@ -334,7 +339,8 @@ void f_statistics(const Array2<double>& W) {
       std::fabs(std::sqrt(std::fabs(tail_msq - tail_mean * tail_mean)) / (tail_mean + 1e-9));
   if (genotypes.nallallelet < 200) s.indinbsd[0] = 0.00001;
 
-  const int64_t m2 = std::min<int64_t>(N, std::max<int64_t>(5, std::lround(0.025f * static_cast<float>(N))));
+  const int64_t m2 =
+      std::min<int64_t>(N, std::max<int64_t>(5, std::lround(0.025f * static_cast<float>(N))));
   double low_sum = 0.0, low_squares = 0.0;
   smallest_sums(work, m2, low_sum, low_squares);
   s.indinbsd[4] = low_sum / static_cast<double>(m2);
@@ -414,7 +420,8 @@ void ComIndInb() {
 
   if (layout.numthreads > 1) {
     par_allreduce_sum(std::span<double>(W.data(), static_cast<size_t>(W.size())));
-    par_allreduce_sum(std::span<int32_t>(s.indgtype.data(), static_cast<size_t>(s.indgtype.size())));
+    par_allreduce_sum(
+        std::span<int32_t>(s.indgtype.data(), static_cast<size_t>(s.indgtype.size())));
     s.gsamemis = par_sum(s.gsamemis);
     par_allreduce_sum(s.mislocdist.span());
     s.weightmax = par_max(s.weightmax);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
 #include "common/parallel.h"
@@ -78,8 +79,9 @@ int32_t choose_layout(int32_t K, int32_t N, int32_t nallallele) {
 // Reads RunOptions (outfile, skip, AllSNP, numindiv), ParallelLayout and the allele statistics of
 // SetPara; writes RunContext (Replicate, croutfile, maybe nprowcol) and the per-run arrays of
 // Partition and ClusterAlleleModel, plus the first-run arrays of ClusterAlleleModel and
-// MoveState. All processes. Collectives (more than one process): a barrier after the deletions of
-// skip levels 0 and 1; an integer max-reduce when the layout is still open.
+// MoveState; releases AdmixtureResult's allelefre. All processes. Collectives (more than one
+// process): a barrier after the deletions of skip levels 0 and 1; an integer max-reduce when the
+// layout is still open.
 void InitialVar(int32_t run) {
   const int32_t K = context.numpop;
   const GenotypeStore& g = genotypes;
@@ -150,6 +152,9 @@ void InitialVar(int32_t run) {
         if (!c.logfre.allocated()) c.logfre.resize(1, nA, 1, 2);
       },
       "Too many loci. Out of memory!");
+
+  // The previous run's admixture frequencies are not needed any more.
+  admixture.allelefre.clear();
 }
 
 }  // namespace grelvantor

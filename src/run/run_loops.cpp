@@ -45,7 +45,8 @@ bool result_file_exists(const std::string& name) {
 void skip_run() {
   ++skipped_runs;
   screen_line("Output file, " + context.croutfile + ", exist. This run will be skipped.");
-  screen_line("To conduct the analysis anew, please delete this and other associated output files.");
+  screen_line(
+      "To conduct the analysis anew, please delete this and other associated output files.");
   if (skipped_runs == 1) pause_seconds(3);
 }
 

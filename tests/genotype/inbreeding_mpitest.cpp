@@ -33,9 +33,7 @@ void summarise_slice(const Sample& s) {
 }
 
 // The same value on every process.
-bool agreed(double value) {
-  return par_max(value) == value && -par_max(-value) == value;
-}
+bool agreed(double value) { return par_max(value) == value && -par_max(-value) == value; }
 
 void expect_whole_sample_figures(const Sample& s) {
   const testing::PlainSummary plain = testing::plain_inbreeding(s);
@@ -134,7 +132,8 @@ TEST(RunLoopsCollective, SkipDecisionOfProcessZeroHoldsEverywhere) {
   testing::reset_records();
   reset_skipped_run_count();
   double now = 0.0;
-  set_clock_source({[](int& h, int& m, int& s) { h = 9, m = s = 0; }, [&now] { return now += 1.0; }});
+  set_clock_source(
+      {[](int& h, int& m, int& s) { h = 9, m = s = 0; }, [&now] { return now += 1.0; }});
   options.numindiv = 10;
   options.K_LOW = 1;
   options.K_HIGH = 2;

@@ -127,7 +127,8 @@ Sample one_locus_sample(int32_t N, int32_t hets, int32_t untyped) {
   std::vector<Pair> locus(static_cast<size_t>(N), kA);
   for (int32_t i = 0; i < hets; ++i) locus[static_cast<size_t>(i)] = kAB;
   for (int32_t i = 0; i < untyped; ++i) locus[static_cast<size_t>(hets + i)] = kMiss;
-  for (int32_t i = hets + untyped; i < hets + untyped + N / 3; ++i) locus[static_cast<size_t>(i)] = kB;
+  for (int32_t i = hets + untyped; i < hets + untyped + N / 3; ++i)
+    locus[static_cast<size_t>(i)] = kB;
   return testing::make_sample(true, {locus});
 }
 
@@ -153,15 +154,16 @@ TailFigures plain_tail(const std::vector<float>& F) {
     n = std::max<int64_t>(30, std::lround(0.08 * N));
     for (int64_t j = 0; j < n; ++j) {
       sum += sorted[static_cast<size_t>(j)];
-      squares += static_cast<double>(sorted[static_cast<size_t>(j)]) * sorted[static_cast<size_t>(j)];
+      squares +=
+          static_cast<double>(sorted[static_cast<size_t>(j)]) * sorted[static_cast<size_t>(j)];
     }
   }
   const double mean = sum / (n + 1e-9), msq = squares / (n + 1e-9);
   const int64_t m2 = std::min<int64_t>(N, std::max<int64_t>(5, std::lround(0.025 * N)));
   double low = 0;
   for (int64_t j = 0; j < m2; ++j) low += sorted[static_cast<size_t>(j)];
-  return {static_cast<double>(n) / N, std::fabs(std::sqrt(std::fabs(msq - mean * mean)) / (mean + 1e-9)),
-          low / m2};
+  return {static_cast<double>(n) / N,
+          std::fabs(std::sqrt(std::fabs(msq - mean * mean)) / (mean + 1e-9)), low / m2};
 }
 
 TEST_F(InbreedingTest, LowerTailAndSmallestValues) {
@@ -185,8 +187,8 @@ TEST_F(InbreedingTest, LowerTailAndSmallestValues) {
     EXPECT_NEAR(s.indinbsd[4], plain.smallest_mean, 1e-12) << c.N;
     std::vector<float> sorted = F;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_NEAR(s.indinbsd[4],
-                std::accumulate(sorted.begin(), sorted.begin() + c.m2, 0.0) / c.m2, 1e-12);
+    EXPECT_NEAR(s.indinbsd[4], std::accumulate(sorted.begin(), sorted.begin() + c.m2, 0.0) / c.m2,
+                1e-12);
     EXPECT_EQ(s.indinbsd[6], 0.0);
   }
 }
@@ -209,7 +211,8 @@ TEST_F(InbreedingTest, MeanSpreadAndThresholdShares) {
     high += F > 0.1;
   }
   EXPECT_EQ(s.meaninb, sum / N);
-  EXPECT_DOUBLE_EQ(s.indinbsd[5], std::sqrt(std::fabs(squares / N - static_cast<double>(s.meaninb) * s.meaninb)));
+  EXPECT_DOUBLE_EQ(s.indinbsd[5],
+                   std::sqrt(std::fabs(squares / N - static_cast<double>(s.meaninb) * s.meaninb)));
   EXPECT_DOUBLE_EQ(s.indinbsd[3], static_cast<double>(below_half) / N);
   EXPECT_FLOAT_EQ(s.highinb, static_cast<float>(high) / N);
   // Fewer than 200 alleles in all (40 SNPs): the share below the threshold is replaced.
@@ -230,8 +233,8 @@ TEST_F(InbreedingTest, UntypedIndividualsStopTheProgramAboveTheLimit) {
     int32_t N, untyped;
     bool stops;
   };
-  for (const Case c : {Case{100, 10, false}, Case{100, 11, true}, Case{20, 4, false},
-                       Case{20, 5, true}}) {
+  for (const Case c :
+       {Case{100, 10, false}, Case{100, 11, true}, Case{20, 4, false}, Case{20, 5, true}}) {
     const Sample s = one_locus_sample(c.N, 2, c.untyped);
     if (c.stops) {
       testing::expect_fatal_stop(
@@ -291,8 +294,10 @@ void expect_matches_plain(const Sample& sample) {
     ASSERT_EQ(s.indgtype(2, i), t[2]) << i;
     ASSERT_NEAR(s.indinb(i), plain.F[static_cast<size_t>(i - 1)], 2e-6) << i;
   }
-  for (int32_t j = 0; j <= sample.N; ++j) ASSERT_EQ(s.mislocdist(j), plain.mislocdist[static_cast<size_t>(j)]) << j;
-  for (int32_t l = 1; l <= sample.L(); ++l) EXPECT_NEAR(s.weight(l), plain.weight[static_cast<size_t>(l - 1)], 1e-14);
+  for (int32_t j = 0; j <= sample.N; ++j)
+    ASSERT_EQ(s.mislocdist(j), plain.mislocdist[static_cast<size_t>(j)]) << j;
+  for (int32_t l = 1; l <= sample.L(); ++l)
+    EXPECT_NEAR(s.weight(l), plain.weight[static_cast<size_t>(l - 1)], 1e-14);
   EXPECT_DOUBLE_EQ(s.weightmax, plain.weightmax);
   EXPECT_DOUBLE_EQ(s.weightdif, plain.weightdif);
   EXPECT_EQ(s.gsamemis, plain.gsamemis);
@@ -310,7 +315,7 @@ struct Snapshot {
 Snapshot snapshot() {
   const InbreedingSummary& s = inbreeding;
   return {s.indinb.vec(), s.indgtype.vec(), s.mislocdist.vec(), s.weight.vec(), s.indinbsd,
-          s.meaninb, s.highinb, s.missfre, s.numnegf};
+          s.meaninb,      s.highinb,        s.missfre,          s.numnegf};
 }
 
 TEST_F(InbreedingTest, SimulatedSnpSampleMatchesPlainComputationAtOneAndFourThreads) {

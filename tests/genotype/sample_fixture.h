@@ -141,8 +141,9 @@ inline void load_slice(const Sample& s, int32_t mkl1, int32_t mkl2, int32_t numl
     for (int32_t l = mkl1; l <= mkl2; ++l) {
       for (int32_t i = 1; i <= s.N; ++i) {
         int32_t& word = g.IndivGtype2(packed::word_of(l, mkl1), i);
-        word = packed::with_code(word, packed::slot_of(l, mkl1),
-                                 snp_code(s.pairs[static_cast<size_t>(l - 1)][static_cast<size_t>(i - 1)]));
+        word = packed::with_code(
+            word, packed::slot_of(l, mkl1),
+            snp_code(s.pairs[static_cast<size_t>(l - 1)][static_cast<size_t>(i - 1)]));
       }
     }
   } else {
@@ -170,9 +171,9 @@ inline std::array<int32_t, 2> even_slice(int32_t L, int32_t rank, int32_t size) 
 
 struct PlainSummary {
   std::vector<std::array<int32_t, 3>> indgtype;  // [i - 1]: missing, homozygous, heterozygous
-  std::vector<double> F;                          // [i - 1]
-  std::vector<int32_t> mislocdist;                // [j], j = 0..N
-  std::vector<double> weight;                     // [l - 1], rescaled
+  std::vector<double> F;                         // [i - 1]
+  std::vector<int32_t> mislocdist;               // [j], j = 0..N
+  std::vector<double> weight;                    // [l - 1], rescaled
   double weightmax = 0.0, weightdif = 0.0;
   int32_t gsamemis = 0;
 };
@@ -207,7 +208,8 @@ inline PlainSummary plain_inbreeding(const Sample& s) {
     double total = 0.0;
     for (int32_t a = 1; a <= k; ++a) total += c[static_cast<size_t>(a)];
     ++out.mislocdist[static_cast<size_t>(both_missing)];
-    raw[static_cast<size_t>(l)] = s.snp ? 1.0 - static_cast<double>(both_missing) / N : total / (2.0 * N);
+    raw[static_cast<size_t>(l)] =
+        s.snp ? 1.0 - static_cast<double>(both_missing) / N : total / (2.0 * N);
     for (int32_t i = 0; i < N; ++i) {
       const Pair& p = locus[static_cast<size_t>(i)];
       if (p[0] < 1) {

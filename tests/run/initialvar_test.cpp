@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/admixture_result.h"
 #include "genotype/sample_fixture.h"
 #include "run/setup.h"
 #include "support/fatal_capture.h"
@@ -128,12 +129,14 @@ TEST_F(InitialVarTest, PerRunArraysAreRemadeAndFirstRunArraysKept) {
   // The next K: per-run arrays follow K, clusterlogl restarts at 0, the cache keeps its shape.
   partition.clusterlogl.fill(-5.0);
   clusters.logfre.resize(1, 10, 1, 3);
+  admixture.allelefre.resize(1, 2, 1, 10);
   set_k(4);
   InitialVar(1);
   EXPECT_EQ(clusters.allelecnt.extent2(), 4);
   EXPECT_EQ(partition.clusterlogl.size(), 4);
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(partition.clusterlogl(k), 0.0);
   EXPECT_EQ(clusters.logfre.extent2(), 3);
+  EXPECT_FALSE(admixture.allelefre.allocated());
 }
 
 TEST_F(InitialVarTest, GeneralDataGetTheBlockMoveLists) {

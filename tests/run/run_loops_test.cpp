@@ -76,14 +76,15 @@ class RunLoopsTest : public ::testing::Test {
 
 TEST_F(RunLoopsTest, EveryRunWritesItsResultFileStartingWithTheBanner) {
   const std::string screen = loops();
-  const std::string banner =
-      std::string(65, '-') + "\nGrelvantor, Version 1.5.0.0, Build 20240925\n" + std::string(65, '-') + "\n\n";
+  const std::string banner = std::string(65, '-') +
+                             "\nGrelvantor, Version 1.5.0.0, Build 20240925\n" +
+                             std::string(65, '-') + "\n\n";
   for (int K = 2; K <= 3; ++K) {
     for (int run = 1; run <= 2; ++run) {
       ASSERT_TRUE(fs::exists(run_file(K, run))) << K << " " << run;
       EXPECT_EQ(testing::read_file(run_file(K, run)), banner);
-      EXPECT_NE(screen.find("ML clustering : K = " + std::to_string(K) + ", Replicate run = " +
-                            std::to_string(run)),
+      EXPECT_NE(screen.find("ML clustering : K = " + std::to_string(K) +
+                            ", Replicate run = " + std::to_string(run)),
                 std::string::npos);
     }
   }
@@ -104,8 +105,8 @@ TEST_F(RunLoopsTest, ExistingResultFilesAreSkippedWithOnePauseForTheWholeProgram
     for (int run = 1; run <= 2; ++run) {
       EXPECT_EQ(occurrences(screen, skip_message(run_file(K, run))), 1u) << K << " " << run;
       // Each skipped run still announces itself, and its message follows the announcement.
-      EXPECT_LT(screen.find("ML clustering : K = " + std::to_string(K) + ", Replicate run = " +
-                            std::to_string(run)),
+      EXPECT_LT(screen.find("ML clustering : K = " + std::to_string(K) +
+                            ", Replicate run = " + std::to_string(run)),
                 screen.find(skip_message(run_file(K, run))));
     }
   }

@@ -11,9 +11,9 @@
 namespace grelvantor {
 namespace {
 
-using testing::Pair;
 using testing::load_slice;
 using testing::make_sample;
+using testing::Pair;
 using testing::Sample;
 
 class SetParaTest : public ::testing::Test {
@@ -187,8 +187,7 @@ TEST_F(SetParaTest, LongRunDefaultsByTheNumberOfIndividuals) {
   struct Case {
     int32_t N, given, expected;
   };
-  for (const Case c : {Case{10000, -1, 0}, Case{10001, -1, 1}, Case{10001, 0, 0},
-                       Case{5, 1, 1}}) {
+  for (const Case c : {Case{10000, -1, 0}, Case{10001, -1, 1}, Case{10001, 0, 0}, Case{5, 1, 1}}) {
     testing::reset_records();
     load_slice(loci_with_alleles({2}, c.N), 1, 1, 1);
     options.longrun = c.given;
