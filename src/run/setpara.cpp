@@ -34,6 +34,14 @@ void allocate_or_stop(Allocate allocate, const char* message) {
 // -128 + M + M(M+1)/2 must not exceed 127.
 constexpr int32_t kMaxAllelesForByteCodes = 21;
 
+// Alleles of local locus l as the reader counted them. A locus without a count (no genotype data
+// in memory for it) has none, so a run that read no data stops below for lack of variation
+// instead of reading past the table.
+int32_t alleles_of(int64_t l) {
+  const Array1<int8_t>& n = genotypes.numallele;
+  return (n.size() > 0 && l >= n.lo() && l <= n.hi()) ? n(l) : 0;
+}
+
 // Allele offsets of the slice and the local allele statistics (maximum starts at 1, minimum at
 // 128, so an empty slice contributes neutral values to the reductions).
 void derive_allele_offsets() {
@@ -43,7 +51,7 @@ void derive_allele_offsets() {
   int32_t most = 1;
   int32_t fewest = 128;
   for (int64_t l = layout.mkl1; l <= layout.mkl2; ++l) {
-    const int32_t k = g.numallele(l);
+    const int32_t k = alleles_of(l);
     total += k;
     g.alleleloc(l) = total;
     if (k > most) most = k;
@@ -116,7 +124,7 @@ void classify_loci() {
   g.numloci1 = 0;
   g.numloci3 = 0;
   for (int64_t l = layout.mkl1; l <= layout.mkl2; ++l) {
-    const int32_t k = g.numallele(l);
+    const int32_t k = alleles_of(l);
     if (k == 1) {
       ++g.numloci1;
       if (general) {

@@ -87,7 +87,7 @@ TEST_P(StartupUnderMpi, HelpIsPrintedOnceAndEveryProcessEnds) {
   EXPECT_EQ(r.out, std::string(kBannerScreen) + kHelp + "\n");
 }
 
-TEST_P(StartupUnderMpi, MoreProcessesThanLociStartAndEnd) {
+TEST_P(StartupUnderMpi, MoreProcessesThanLociStartAndReachTheSetUp) {
   const std::string program = program_path(GetParam());
   if (program.empty()) GTEST_SKIP() << GetParam() << " not built";
   TempDir dir;
@@ -96,8 +96,11 @@ TEST_P(StartupUnderMpi, MoreProcessesThanLociStartAndEnd) {
   auto argv = mpiexec_words(GetParam(), 3);
   argv.insert(argv.end(), {program, "MPI:1", "OMP:2", "INP:run.par"});
   const auto r = run_process(argv, dir.path(), 60);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: run.par\n");
+  // Every process reaches the run-wide set-up (the last one with no loci) and the job ends there.
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("[timed out]"), std::string::npos);
+  EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: run.par\n" +
+                       kNoGenotypeDataStop);
 }
 
 TEST_P(StartupUnderMpi, AFatalStopOnEveryProcessEndsTheJobWithNonZeroStatus) {

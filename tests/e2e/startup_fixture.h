@@ -14,6 +14,13 @@ inline const char* kBannerScreen =
     "-----------------------------------------------------------------\n"
     "\n";
 
+// Until the genotype reader lands no genotype data are in memory after the start-up, so the
+// run-wide set-up stops for lack of variation: the screen text and routine of that stop.
+inline const char* kNoGenotypeDataStop =
+    "\nAllocating workspace variables...\n"
+    "\nProgram stops: no variation in marker data\n"
+    "\nProgram stopped in subroutine SetPara\n";
+
 // 24 records (5 individuals, 10 loci, K 1..2, one run, Model 2, genotype geno.txt, output out),
 // one per line with a comment after most values; `lines` replaces whole lines by record number;
 // `records` < 24 ends the file early.

@@ -141,6 +141,14 @@ TEST_F(SetParaTest, NoVariationStopsTheProgram) {
   load_slice(loci_with_alleles({1, 1}), 1, 2, 2);
   testing::expect_fatal_stop([] { SetPara(); }, "Program stops: no variation in marker data",
                              "SetPara");
+  // No genotype data in memory at all: the same stop, nothing read out of range.
+  testing::reset_records();
+  options.numindiv = 4;
+  options.NumLoci = 3;
+  layout.mkl1 = 1;
+  layout.mkl2 = layout.mkl3 = 3;
+  testing::expect_fatal_stop([] { SetPara(); }, "Program stops: no variation in marker data",
+                             "SetPara");
 }
 
 TEST_F(SetParaTest, MeanAllelesPerLocusIsNeverBelowTwo) {
