@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/relatedness_matrix.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -25,6 +26,7 @@ using testing::write_relatedness_values;
 class ReadRelatednessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    par_set_threads(2);  // a small default team: real threads without oversubscribing CI
     layout.threadid = 0;
     layout.numthreads = 1;
     layout.thd0q = true;
@@ -32,6 +34,7 @@ class ReadRelatednessTest : public ::testing::Test {
     options.rfile1 = (dir / "run.Relatedness1").string();
   }
   void TearDown() override {
+    par_set_threads(1);
     layout.threadid = 0;
     layout.numthreads = 1;
     layout.thd0q = true;
