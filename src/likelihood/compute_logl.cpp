@@ -1,0 +1,488 @@
+// ComputeLogL: the log likelihood of the current partition. Each cluster's value is cached in
+// clusterlogl; only the dirty clusters (cached value 0) are evaluated again, by the kernels of
+// kernels.h, completed over threads (in range order) and processes, corrected for alleles absent
+// from a cluster, divided by the Scaling factor and checked.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/cluster_records.h"
+#include "common/genotype_store.h"
+#include "common/inbreeding_summary.h"
+#include "common/parallel.h"
+#include "common/run_context.h"
+#include "common/run_options.h"
+#include "common/sample_info.h"
+#include "common/screen.h"
+#include "likelihood/kernels.h"
+#include "likelihood/likelihood.h"
+#include "likelihood/likelihood_internal.h"
+#include "run/fatal.h"
+#include "run/text.h"
+
+namespace grelvantor {
+
+namespace {
+
+// The value of an empty cluster; positive until the first call of the program computes it.
+double LOGNULL = 1.0;
+
+// Work arrays kept between calls: the dirty clusters' values s(1:D), the per-range partial sums
+// st(1:D, 0:ompthd-1) and the frequency vectors of the two-allele pass of allele-coded data.
+std::vector<double> s;
+Array2<double> st;
+std::vector<double> f, g;
+
+bool collective() { return layout.numthreads > 1; }
+
+// Sum over the local alleles of allelefm * ln allelefm (single-precision terms), over processes.
+void compute_lognull() {
+  const GenotypeStore& gs = genotypes;
+  double sum = 0.0;
+  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+    const int64_t o = gs.alleleloc(l - 1);
+    for (int64_t a = o + 1; a <= o + gs.numallele(l); ++a) {
+      const float fm = clusters.allelefm(a);
+      sum += static_cast<double>(fm * std::log(fm));
+    }
+  }
+  if (collective()) sum = par_sum(sum);
+  LOGNULL = sum;
+}
+
+// Lowers the total by 1000 for every conflicting pair of flagged individuals in dirty clusters: a
+// pair conflicts when exactly one of "same cluster" and "same known population" holds.
+double known_population_penalty(const std::vector<char>& dirty_cluster) {
+  if (sample.numpopflag1 < 2) return 0.0;
+  std::vector<int32_t> list;
+  const Array1<int32_t>& cid = partition.ClusterID;
+  for (int32_t i = 1; i <= options.numindiv; ++i) {
+    if (sample.PopFlag(i) != 0 && dirty_cluster[static_cast<size_t>(cid(i))]) list.push_back(i);
+  }
+  int64_t conflicts = 0;
+  for (size_t p = 0; p < list.size(); ++p) {
+    const int32_t i = list[p];
+    for (size_t q = p + 1; q < list.size(); ++q) {
+      const int32_t j = list[q];
+      const bool same_cluster = cid(i) == cid(j);
+      const bool same_source = sample.source(i) > 0 && sample.source(i) == sample.source(j);
+      conflicts += same_cluster != same_source;
+    }
+  }
+  return -1000.0 * static_cast<double>(conflicts);
+}
+
+// Divisor of a cluster of n members under Scaling S >= 1.
+double scaling_divisor(int32_t n) {
+  const int32_t S = options.Scaling;
+  const int32_t N = options.numindiv;
+  const float Sf = static_cast<float>(S);
+  const float c1 = S <= 3 ? 0.00625f : 0.025f;
+  const float c2 = S <= 3 ? 1.00625f : 1.025f;
+  const float e = std::pow(Sf, 1.05f) * c1 + c2;
+  const float nf = static_cast<float>(N);
+  const double r = 1.0 / static_cast<double>(nf + std::sqrt(nf));
+  const float fraction = 1.0f / (static_cast<float>(n) + 18.0f);
+  double x = (std::pow(static_cast<double>(n), static_cast<double>(e) - static_cast<double>(fraction)) +
+              0.25) * r;
+  const float missfre = static_cast<float>(inbreeding.missfre);
+  if (missfre > 0.55f) {
+    const float factor = std::pow(missfre, 3.5f / genotypes.avgna + 1.25f) * Sf + 1.0f;
+    x = x * static_cast<double>(factor);
+  }
+  if (S >= 2) {
+    x = x * static_cast<double>(static_cast<float>(S - 2) * 0.02f + 0.0625f);
+  } else {
+    x = std::pow(x, static_cast<double>(0.045f)) * 0.0625;
+  }
+  const double R = 1.0 / (n + 1.25);
+  return (S + 1) + S * std::pow(R, 2.5) + 0.5 * static_cast<double>(genotypes.avgna) * std::exp(x);
+}
+
+// Ends the program when a summed cluster value cannot be a log likelihood (process 0 only).
+void check_cluster_value(double value) {
+  if (!(value > 0.0) && std::isfinite(value)) return;
+  char number[40];
+  std::snprintf(number, sizeof number, "%25.17G", value);
+  screen_line(std::string("\nLogLikelihood = ") + number);
+  stop_immediately("Error computing LogLikelihood in subroutine ComputeLogL by MPI process " +
+                   itod(layout.threadid) + "!\n" +
+                   "Please report the issue to the grelvantor maintainers "
+                   "(grelvantor-maintainers@lists.example.org)\n" +
+                   "Sorry for the inconvenience & thanks a lot for the help!");
+}
+
+// Correction for alleles absent from a cluster, applied to this process's part of the value.
+double absent_allele_correction(double value, int32_t zero_alleles) {
+  const double K = context.numpop;
+  const double w =
+      value + std::sqrt(std::log(zero_alleles + 1.1) * 0.5 * K) / layout.numthreads;
+  return w < 0.0 ? w : value;
+}
+
+// Inputs of the kernels common to the pair paths.
+struct PairCall {
+  int32_t k[2];      // the two dirty clusters, ascending
+  int32_t NS[2];     // their gene copies at a complete locus
+  int64_t m;         // larger size
+  int64_t L;         // table limit
+  bool U, H, P;
+};
+
+// Path A: two dirty clusters of two-allele data, one pair kernel. Partials land in st(c, r).
+void pair_path_two_allele(const PairCall& pc, double X12[2], int32_t NU[2]) {
+  (void)X12;
+  ClusterAlleleModel& cm = clusters;
+  MoveState& mv = moves;
+  const int32_t nall = genotypes.nallallele;
+  PairChoice choice;
+  choice.updateptype = mv.updateptype;
+  choice.FrePrior = options.FrePrior;
+  choice.U = pc.U;
+  choice.H = pc.H;
+  choice.threaded = pc.P;
+  choice.numindiv = options.numindiv;
+  choice.anygtypemis = inbreeding.anygtypemis;
+  choice.L = pc.L;
+  choice.m = pc.m;
+  choice.n12 = (pc.NS[0] + pc.NS[1]) / 2;
+  choice.nallallele = nall;
+  const BiKernel kernel = choose_bi_kernel(choice);
+
+  if (mv.moveallele.extent1() != nall || mv.moveallele.extent2() != 2) {
+    mv.moveallele.resize(1, nall, 1, 2);
+  }
+  BiPairInput in;
+  for (int c = 0; c < 2; ++c) {
+    in.count[c] = mv.updateptype == 1 ? mv.moveallele.column(c + 1) : cm.allelecnt.column(pc.k[c]);
+    in.total[c] = pc.NS[c];
+    in.logfre[c] = cm.logfre.column(c + 1);
+    in.moveallele[c] = mv.moveallele.column(c + 1);
+  }
+  in.allelefm = cm.allelefm.data();
+  in.iallelefm = cm.iallelefm.allocated() ? cm.iallelefm.data() : nullptr;
+  in.logn1 = cm.logn1.data();
+  in.logn2 = cm.logn2.data();
+  in.logn3 = cm.logn3.data();
+  in.complete_data = inbreeding.anygtypemis < 1;
+  in.threaded = pc.P;
+  const std::vector<IndexBlock> ranges =
+      pc.P ? pair_allele_ranges(nall, layout.ompthd) : std::vector<IndexBlock>{{1, nall}};
+  const std::vector<PairPartial> parts = run_bi_kernel(kernel, in, ranges, pc.P);
+  for (size_t r = 0; r < parts.size(); ++r) {
+    for (int c = 0; c < 2; ++c) {
+      st(c + 1, static_cast<int64_t>(r)) += parts[r].sum[c];
+      NU[c] += static_cast<int32_t>(parts[r].zeros[c]);
+    }
+  }
+}
+
+CodedInput coded_input(const PairCall& pc) {
+  const GenotypeStore& gs = genotypes;
+  ClusterAlleleModel& cm = clusters;
+  CodedInput in;
+  in.nloci = std::max(0, layout.mkl2 - layout.mkl1 + 1);
+  in.numallele = gs.numallele.allocated() ? &gs.numallele(layout.mkl1) : nullptr;
+  in.alleleoff = gs.alleleloc.data();  // alleleloc(mkl1-1) is its first element
+  for (int c = 0; c < 2; ++c) {
+    in.count[c] = cm.allelecnt.column(pc.k[c]);
+    in.logfre[c] = cm.logfre.column(c + 1);
+  }
+  in.allelefm = cm.allelefm.data();
+  in.iallelefm = cm.iallelefm.allocated() ? cm.iallelefm.data() : nullptr;
+  in.logn1 = cm.logn1.data();
+  in.L = pc.L;
+  in.G = 2 * pc.m;
+  in.FrePrior = options.FrePrior;
+  return in;
+}
+
+// Path B1: two dirty clusters, allele-coded data with at most two alleles per locus.
+void pair_path_max2(const PairCall& pc, double X12[2], int32_t NU[2]) {
+  const int32_t nall = genotypes.nallallele;
+  const bool usable = options.FrePrior == 2 ? pc.L >= 100 * (2 * pc.m + 1) : pc.L >= 4 * pc.m;
+  if (usable) {
+    const CodedInput in = coded_input(pc);
+    const CodedKernel kernel =
+        options.FrePrior == 1 ? CodedKernel::max2_cols_tab : CodedKernel::max2_cols_tabfm;
+    const std::vector<PairPartial> parts =
+        run_coded_kernel(kernel, in, layout.ompthd, layout.ompthd > 1);
+    for (const PairPartial& p : parts) {
+      for (int c = 0; c < 2; ++c) {
+        X12[c] += p.sum[c];
+        NU[c] += static_cast<int32_t>(p.zeros[c]);
+      }
+    }
+    return;
+  }
+  // The tables are too small: fill the frequencies on the calling thread, then take the logs.
+  const GenotypeStore& gs = genotypes;
+  ClusterAlleleModel& cm = clusters;
+  f.resize(static_cast<size_t>(nall));
+  g.resize(static_cast<size_t>(nall));
+  std::vector<double>* freq[2] = {&f, &g};
+  for (int c = 0; c < 2; ++c) {
+    int32_t* cnt = cm.allelecnt.column(pc.k[c]);
+    double* fr = freq[c]->data();
+    for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+      const int32_t o = gs.alleleloc(l - 1);
+      if (gs.alleleloc(l) - o == 2) {
+        const int32_t x = cnt[o];
+        const int32_t y = cnt[o + 1];
+        NU[c] += (x == 0) + (y == 0);
+        const float num = static_cast<float>(x) + cm.allelefm(o + 1);
+        fr[o] = static_cast<double>(num) / (x + y + 1.0);
+        fr[o + 1] = 1.0 - fr[o];
+      } else {
+        fr[o] = 1.0;
+        cnt[o] = 1;
+      }
+    }
+  }
+  LogpassInput in;
+  for (int c = 0; c < 2; ++c) {
+    in.freq[c] = freq[c]->data();
+    in.count[c] = cm.allelecnt.column(pc.k[c]);
+    in.logfre[c] = cm.logfre.column(c + 1);
+  }
+  in.allelefm = cm.allelefm.data();
+  const std::vector<PairPartial> parts = run_logpass_kernel(in, nall, layout.ompthd, pc.P);
+  for (size_t r = 0; r < parts.size(); ++r) {
+    for (int c = 0; c < 2; ++c) st(c + 1, static_cast<int64_t>(r)) += parts[r].sum[c];
+  }
+}
+
+// Path B2: two dirty clusters, some locus with three or more alleles.
+void pair_path_multi(const PairCall& pc, double X12[2], int32_t NU[2]) {
+  const GenotypeStore& gs = genotypes;
+  ClusterAlleleModel& cm = clusters;
+  MoveState& mv = moves;
+  CodedInput in = coded_input(pc);
+  in.locus3 = gs.locus3.allocated() ? &gs.locus3(layout.mkl1) : nullptr;
+  for (int c = 0; c < 2; ++c) {
+    in.numgene3[c] = cm.numgene3.allocated() ? cm.numgene3.column(pc.k[c]) : nullptr;
+  }
+  if (mv.idplus > 0) {
+    in.gainer = pc.k[0] == mv.idplus ? 1 : 2;
+    in.indgene = &mv.indgene(layout.mkl1);
+    in.indgene2 = &mv.indgene2(1, layout.mkl1);
+    const Array2<float>& ap = cm.AlleleP;
+    for (int c = 0; c < 2; ++c) {
+      if (context.nprowcol >= 1) {
+        in.allelep[c] = &ap(pc.k[c], 1);
+        in.allelep_stride = ap.extent1();
+      } else {
+        in.allelep[c] = &ap(1, pc.k[c]);
+        in.allelep_stride = 1;
+      }
+    }
+  }
+  const std::vector<PairPartial> parts =
+      run_coded_kernel(CodedKernel::multi_cols, in, layout.ompthd, layout.ompthd > 1);
+  for (const PairPartial& p : parts) {
+    for (int c = 0; c < 2; ++c) {
+      X12[c] += p.sum[c];
+      NU[c] += static_cast<int32_t>(p.zeros[c]);
+    }
+  }
+}
+
+// Path C for allele-coded data: cluster k on the calling thread, locus by locus.
+double one_cluster_allele_coded(int32_t k, double* cache, int32_t& NU) {
+  const GenotypeStore& gs = genotypes;
+  ClusterAlleleModel& cm = clusters;
+  int32_t* cnt = cm.allelecnt.column(k);
+  const float* fm = cm.allelefm.data();
+  double sum = 0.0;
+  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+    const int32_t o = gs.alleleloc(l - 1);
+    const int32_t m = gs.numallele(l);
+    if (m == 1) {
+      cnt[o] = 1;
+      if (cache != nullptr) cache[o] = 0.0;
+      continue;  // frequency 1: nothing to add
+    }
+    if (m == 2) {
+      const int32_t x = cnt[o];
+      const int32_t y = cnt[o + 1];
+      NU += (x == 0) + (y == 0);
+      const float w1 = static_cast<float>(x) + fm[o];
+      const float w2 = static_cast<float>(y) + fm[o + 1];
+      const double p1 = static_cast<double>(w1) / (x + y + 1.0);
+      const double l1 = std::log(p1);
+      const double l2 = std::log(1.0 - p1);
+      if (cache != nullptr) {
+        cache[o] = l1;
+        cache[o + 1] = l2;
+      }
+      sum += static_cast<double>(w1) * l1;
+      sum += static_cast<double>(w2) * l2;
+      continue;
+    }
+    const double inverse = 1.0 / cm.numgene3(gs.locus3(l), k);
+    for (int32_t a = o; a < o + m; ++a) {
+      NU += (cnt[a] == 0);
+      const float w = static_cast<float>(cnt[a]) + fm[a];
+      const double lp = std::log(static_cast<double>(w) * inverse);
+      if (cache != nullptr) cache[a] = lp;
+      sum += static_cast<double>(w) * lp;
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+double likelihood_lognull() { return LOGNULL; }
+void reset_likelihood_state() { LOGNULL = 1.0; }
+
+void ComputeLogL(double& LogL) {
+  const int32_t K = context.numpop;
+  const int32_t nall = genotypes.nallallele;
+  const int32_t ompthd = std::max(1, layout.ompthd);
+  const bool twoallele = two_allele_data();
+  Partition& pt = partition;
+  ClusterAlleleModel& cm = clusters;
+
+  // 1. The value of an empty cluster, once per program.
+  if (LOGNULL > 0.0) compute_lognull();
+
+  // 3. Empty clusters.
+  int32_t empty = 0;
+  for (int32_t k = 1; k <= K; ++k) empty += pt.clustersize(k) <= 0;
+  double total = empty > 0 ? empty * LOGNULL : 0.0;
+
+  // 4. Known-population penalty over the flagged individuals of dirty clusters.
+  std::vector<char> dirty_cluster(static_cast<size_t>(K) + 1, 0);
+  for (int32_t k = 1; k <= K; ++k) dirty_cluster[static_cast<size_t>(k)] = pt.clusterlogl(k) > -1e-100;
+  total += known_population_penalty(dirty_cluster);
+
+  // 5. Cached clusters and the dirty list.
+  std::vector<int32_t> dirty;
+  int64_t m = 0;
+  int32_t kept[2] = {0, 0};
+  for (int32_t k = 1; k <= K; ++k) {
+    if (pt.clusterlogl(k) <= -1e-100) {
+      total += pt.clusterlogl(k);
+      continue;
+    }
+    dirty.push_back(k);
+    m = std::max<int64_t>(m, pt.clustersize(k));
+    if (pt.clustersize(k) <= 0) pt.clusterlogl(k) = 0.0;
+    if (dirty.size() <= 2) kept[dirty.size() - 1] = pt.clustersize(k);
+  }
+  LogL = total;
+  const int32_t D = static_cast<int32_t>(dirty.size());
+  const int32_t NS[2] = {2 * kept[0], 2 * kept[1]};
+
+  // 6. Work arrays.
+  s.assign(static_cast<size_t>(D), 0.0);
+  if (st.extent1() != D || st.extent2() != ompthd) st.resize(1, D, 0, ompthd - 1);
+
+  // 7. Log tables.
+  const TableGrowth tables = grow_log_tables(m);
+
+  // 8. Slots of the trial-move cache.
+  if (D < 4) {
+    cm.logfrenum = D;
+    for (int32_t i = 0; i < D; ++i) cm.logfreid[static_cast<size_t>(i) + 1] = dirty[static_cast<size_t>(i)];
+    if (cm.logfre.extent2() != D || cm.logfre.extent1() != nall) cm.logfre.resize(1, nall, 1, D);
+  }
+
+  // 9. Thread and histogram flags.
+  bool P = ompthd > 1 && 500LL * layout.numthreads < options.NumLoci;
+  if (options.AllSNP == 1 && D == 2 && moves.updateptype == 1 && options.FrePrior == 1 &&
+      (NS[0] > 1000 || NS[1] > 1000) && !tables.U) {
+    P = false;
+  }
+  const bool H = D == 2 && twoallele && options.FrePrior == 1 && tables.U &&
+                 16LL * (kept[0] + kept[1]) < nall;
+
+  // 10. Clear the sums; the table kernels of the uniform prior leave no cache.
+  st.fill(0.0);
+  double X12[2] = {0.0, 0.0};
+  int32_t NU[2] = {0, 0};
+  cm.logfreyes = (D == 2 && twoallele && options.FrePrior == 1 && tables.U) ? 0 : 1;
+
+  // 11. Evaluate the dirty clusters.
+  if (D == 2) {
+    const PairCall pc{{dirty[0], dirty[1]}, {NS[0], NS[1]}, m, tables.L, tables.U, H, P};
+    if (twoallele) {
+      pair_path_two_allele(pc, X12, NU);
+    } else if (genotypes.maxnumallele == 2) {
+      pair_path_max2(pc, X12, NU);
+    } else {
+      pair_path_multi(pc, X12, NU);
+    }
+    // 12. Pair completion: thread parts in range order, then the absent-allele correction.
+    for (int c = 0; c < 2; ++c) {
+      for (int32_t t = 0; t < ompthd; ++t) s[static_cast<size_t>(c)] += st(c + 1, t);
+    }
+    if (collective()) par_allreduce_sum(std::span<int32_t>(NU, 2));
+    for (int c = 0; c < 2; ++c) {
+      if (NS[c] <= 0) continue;
+      s[static_cast<size_t>(c)] = absent_allele_correction(s[static_cast<size_t>(c)] + X12[c], NU[c]);
+    }
+  } else {
+    // Path C: one cluster at a time.
+    const bool all_dirty = layout.thd0q && D == K;
+    const std::vector<IndexBlock> ranges =
+        P ? pair_allele_ranges(nall, ompthd) : std::vector<IndexBlock>{{1, nall}};
+    for (int32_t cp = 1; cp <= D; ++cp) {
+      const int32_t k = dirty[static_cast<size_t>(cp) - 1];
+      if (all_dirty) screen_write("\r  " + itod(cp));
+      double* cache = D <= 3 ? cm.logfre.column(cp) : nullptr;
+      int32_t zeros = 0;  // each cluster counts its own absent alleles
+      double& value = s[static_cast<size_t>(cp) - 1];
+      if (options.AllSNP == 1) {
+        OneClusterInput in;
+        in.count = cm.allelecnt.column(k);
+        in.allelefm = cm.allelefm.data();
+        in.uniform = options.FrePrior == 1;
+        in.logfre = cache;
+        const std::vector<PairPartial> parts = run_one_kernel(in, ranges, P);
+        for (size_t r = 0; r < parts.size(); ++r) {
+          st(cp, static_cast<int64_t>(r)) += parts[r].sum[0];
+          zeros += static_cast<int32_t>(parts[r].zeros[0]);
+        }
+      } else {
+        value += one_cluster_allele_coded(k, cache, zeros);
+      }
+      for (int32_t t = 0; t < ompthd; ++t) value += st(cp, t);
+      if (pt.clustersize(k) >= 1) {
+        if (collective()) zeros = par_sum(zeros);
+        const double w =
+            value + std::sqrt(0.5 * K * std::log(zeros + 1.1)) / layout.numthreads;
+        if (w < 0.0) value = w;
+      }
+    }
+    if (all_dirty) {
+      screen_line("\r  Done on populations, 1 to " + context.cnumpop + std::string(18, ' '));
+    }
+  }
+
+  // 13. Over processes.
+  if (collective()) par_allreduce_sum(std::span<double>(s));
+
+  // 14. Check (process 0).
+  if (layout.threadid == 0) {
+    for (const double v : s) check_cluster_value(v);
+  }
+
+  // 15.-17. Scaling, store and total.
+  for (int32_t i = 0; i < D; ++i) {
+    const int32_t k = dirty[static_cast<size_t>(i)];
+    const int32_t n = pt.clustersize(k);
+    if (n < 1) continue;
+    double value = s[static_cast<size_t>(i)];
+    if (options.Scaling >= 1) {
+      value = value / scaling_divisor(n);
+      if (n == 1 && 5 * K < options.numindiv) value = value + LOGNULL;
+    }
+    pt.clusterlogl(k) = value;
+  }
+  for (const int32_t k : dirty) LogL += pt.clusterlogl(k);
+}
+
+}  // namespace grelvantor
