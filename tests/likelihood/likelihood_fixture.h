@@ -261,8 +261,8 @@ inline void install(const Dataset& d, const InstallOptions& io = {}) {
   // two-allele locus adding to 1); 0.999995 at a locus with one allele.
   const int32_t nall = std::max(1, gs.nallallele);
   clusters.allelefm.resize(1, nall, 0.5f);
-  std::mt19937 prng(io.prior_seed);
   for (int32_t l = mkl1; l <= mkl2; ++l) {
+    std::mt19937 prng(io.prior_seed + static_cast<uint32_t>(l));  // a function of the locus alone
     const int32_t m = gs.numallele(l);
     const int32_t o = gs.alleleloc(l - 1);
     if (m < 2) {
