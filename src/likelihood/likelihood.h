@@ -1,5 +1,10 @@
 // Clustering likelihood and F-statistics: the log likelihood of the current partition with its
 // per-cluster cache, and the Fis and Fst of the clusters.
+//
+// Vocabulary: a "dirty" cluster is one whose cached log likelihood clusterlogl(k) is above
+// -1e-100 (the search writes 0 into the clusters a move touched); only dirty clusters are
+// evaluated again. The kernels that do the work are in kernels.h; the log tables they read grow
+// in log_tables.cpp.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +12,25 @@
 
 namespace grelvantor {
 
-// Log likelihood of the partition; recomputes the clusters whose cached value is 0 (all
-// processes; all-reduce inside).
+// Log likelihood of the partition in ClusterID: the cached values of clean clusters, the value of
+// an empty cluster for each empty one, the penalty for flagged individuals whose known population
+// disagrees with the partition, and the dirty clusters evaluated again (scaled by Scaling).
+// Reads options, layout, context, genotypes, inbreeding (anygtypemis, missfre), sample (PopFlag,
+// source, numpopflag1), partition (ClusterID, clustersize), clusters (allelecnt, numgene3,
+// allelefm, iallelefm, AlleleP) and moves (updateptype, moveallele, idplus, indgene, indgene2).
+// Writes partition.clusterlogl of the dirty clusters, the trial-move cache clusters.logfre with
+// logfreid, logfrenum, logfreyes, the log tables logn1..logn4, moves.moveallele (table kernels of
+// the uniform prior) and the counts of single-allele loci (set to 1).
+// Called by every process at the same point, outside parallel regions; all-reduce sums (only with
+// more than one process): the value of an empty cluster (first call), the absent-allele counts,
+// and the dirty clusters' values. A value that cannot be a log likelihood ends the program at once.
 void ComputeLogL(double& LogL);
-// F-statistics of the clusters: locus 0 = all local loci, completed over all processes; any other
-// value = that one local locus, no communication. Fis and Fst hold K values; sets fstbar.
+
+// F-statistics of the clusters: locus 0 = all local loci, completed over all processes by one
+// all-reduce of 2K + 1 sums; any other value = that one local locus, no communication.
+// Reads partition (ClusterID, clustersize), clusters (allelecnt, numgene3, pophom), genotypes;
+// writes Fis(0..K-1), Fst(0..K-1) and partition.fstbar, and releases clusters.pophom.
+// Called by every process at the same point in all-loci mode, outside parallel regions.
 void ComputeFST(int32_t locus, std::span<float> Fis, std::span<float> Fst);
 
 }  // namespace grelvantor

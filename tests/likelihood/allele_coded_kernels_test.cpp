@@ -191,6 +191,9 @@ void scripted_single_move(const Dataset& d, int32_t i, int32_t to) {
 }
 
 TEST(AlleleCodedKernels, SingleMoveShortcutEqualsTheFullRecomputeUpToSinglePrecision) {
+  // Kinds of genotype the moved individuals had at the multi-allelic loci: homozygous,
+  // heterozygous, one allele missing, missing; every kind must have been exercised.
+  int kinds[4] = {0, 0, 0, 0};
   for (const int32_t FrePrior : {1, 2}) {
     for (const bool tables : {true, false}) {
       for (int32_t i = 1; i <= 8; ++i) {
@@ -227,6 +230,7 @@ TEST(AlleleCodedKernels, SingleMoveShortcutEqualsTheFullRecomputeUpToSinglePreci
           if (genotypes.numallele(l) < 3) continue;
           const int32_t o = genotypes.alleleloc(l - 1);
           const auto& p = d.at(i, l);
+          ++kinds[p[1] <= 0 ? 3 : p[0] <= 0 ? 2 : p[0] == p[1] ? 0 : 1];
           for (int32_t a = 1; a <= genotypes.numallele(l); ++a) {
             const bool moved = p[1] > 0 && (a == p[0] || a == p[1]);
             for (int c = 1; c <= 2; ++c) {
@@ -245,6 +249,7 @@ TEST(AlleleCodedKernels, SingleMoveShortcutEqualsTheFullRecomputeUpToSinglePreci
       }
     }
   }
+  for (const int n : kinds) EXPECT_GT(n, 0);
 }
 
 TEST(AlleleCodedKernels, DriverShortcutInBothLayoutsOfTheFrequencyTable) {
