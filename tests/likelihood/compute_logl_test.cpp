@@ -144,6 +144,64 @@ TEST(ComputeLogL, PairPathsGiveTheOneClusterValues) {
   }
 }
 
+TEST(ComputeLogL, LogarithmKernelsWhenTheTablesCannotCoverTheClusters) {
+  // Clusters said to hold millions of members need tables beyond their limits, so the pair path
+  // falls back to the kernels that take logarithms (and, for allele-coded data, to the frequency
+  // pass). Their values must still equal those of the one-cluster path.
+  struct Case {
+    const char* name;
+    DatasetShape shape;
+    int32_t FrePrior;
+    int32_t numindiv;
+    int32_t updateptype;
+  };
+  const Case cases[] = {
+      {"single logs", snp_shape(40, 60, 3, 0.1), 1, 0, 0},
+      {"double logs", snp_shape(40, 60, 3, 0.1), 1, 2500, 0},
+      {"single logs, deferred move", snp_shape(40, 60, 3, 0.1), 1, 0, 1},
+      {"double logs, deferred move", snp_shape(40, 60, 3, 0.1), 1, 2500, 1},
+      {"allelefm, double frequency", snp_shape(40, 60, 3, 0.1), 2, 0, 0},
+      {"allelefm, double logs", snp_shape(40, 60, 3, 0.1), 2, 2500, 0},
+      {"allelefm, single logs, deferred", snp_shape(40, 60, 3, 0.1), 2, 0, 1},
+      {"allelefm, single logs, deferred, complete", snp_shape(40, 60, 3, 0.0), 2, 0, 1},
+      {"allelefm, double logs, deferred", snp_shape(40, 60, 3, 0.1), 2, 2500, 1},
+      {"frequency pass of allele-coded data", coded_shape(2, 0.3, 0.1, 0.05), 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Dataset d = testing::random_dataset(19, c.shape);
+    InstallOptions io;
+    io.FrePrior = c.FrePrior;
+    testing::install(d, io);
+    if (c.numindiv > 0) options.numindiv = c.numindiv;
+    double full = 0.0;
+    ComputeLogL(full);
+    const double v1 = partition.clusterlogl(1), v2 = partition.clusterlogl(2);
+    const Array2<double> cache = clusters.logfre;
+    partition.clustersize(1) = 2300000;
+    partition.clusterlogl(1) = partition.clusterlogl(2) = 0.0;
+    if (c.updateptype == 1) {
+      moves.updateptype = 1;
+      for (int32_t a = 1; a <= genotypes.nallallele; ++a) {
+        moves.moveallele(a, 1) = clusters.allelecnt(a, 1);
+        moves.moveallele(a, 2) = clusters.allelecnt(a, 2);
+      }
+    }
+    double pair = 0.0;
+    ComputeLogL(pair);
+    EXPECT_EQ(clusters.logfreyes, 1);
+    EXPECT_LT(clusters.logn1.hi(), 4 * 2300000);  // no table covers the clusters
+    EXPECT_NEAR(partition.clusterlogl(1), v1, 2e-6 * std::fabs(v1));
+    EXPECT_NEAR(partition.clusterlogl(2), v2, 2e-6 * std::fabs(v2));
+    for (int32_t a = 1; a <= genotypes.nallallele; ++a) {
+      for (int s = 1; s <= 2; ++s) {
+        // Single-precision forms lose digits of ln(1 - p) when p is near 1.
+        ASSERT_NEAR(clusters.logfre(a, s), cache(a, s), 2e-4) << "allele " << a << " slot " << s;
+      }
+    }
+  }
+}
+
 // Moves individual i to cluster `to`, then recounts (the frequency model's job).
 void move_individual(const Dataset& d, int32_t i, int32_t to) {
   const int32_t from = partition.ClusterID(i);
