@@ -3,6 +3,7 @@
 // allele-coded data: 40000 loci of 5 alleles.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -230,10 +231,14 @@ void coded_args(benchmark::internal::Benchmark* b) {
   }
 }
 
-BENCHMARK(BM_pair_kernel)->Apply(pair_args)->UseRealTime();
-BENCHMARK(BM_one_cluster)->Arg(1)->Arg(4)->UseRealTime();
-BENCHMARK(BM_coded_kernel)->Apply(coded_args)->UseRealTime();
-BENCHMARK(BM_logpass)->Arg(1)->Arg(4)->UseRealTime();
+// On a shared machine a thread team waits for its slowest member; the fastest repetition
+// (--benchmark_repetitions=N) shows what the kernel itself costs.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_pair_kernel)->Apply(pair_args)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_one_cluster)->Arg(1)->Arg(4)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_coded_kernel)->Apply(coded_args)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_logpass)->Arg(1)->Arg(4)->UseRealTime()->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace grelvantor
