@@ -15,6 +15,7 @@
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
+#include "genotype/packed.h"
 #include "likelihood/likelihood.h"
 #include "run/fatal.h"
 
@@ -22,21 +23,19 @@ namespace grelvantor {
 
 namespace {
 
-constexpr int kBlock = 16;          // loci per block: one packed SNP word
+constexpr int kBlock = packed::kLociPerWord;  // loci per block: one packed SNP word
 constexpr int64_t kWave = 4096;     // blocks whose sums are held at once before they are added
 
-// Packed SNP genotypes: local locus l sits in word (l - mkl1) / 16 at bits 2((l - mkl1) mod 16),
-// codes 0 missing, 1 and 2 homozygous, 3 heterozygous.
-inline int32_t snp_code(uint32_t word, int slot) { return static_cast<int32_t>((word >> (2 * slot)) & 3u); }
-
-// IDXSNP(j, b): 1 when the j-th 2-bit code of byte b is missing or heterozygous.
+// IDXSNP(j, b): 1 when the j-th 2-bit code of byte b (the word's slots 4m+j for byte m) is
+// missing or heterozygous.
 std::array<std::array<int8_t, 4>, 256> IDXSNP;
 bool idxsnp_built = false;
 void build_idxsnp() {
-  for (int b = 0; b < 256; ++b) {
-    for (int j = 0; j < 4; ++j) {
-      const int code = (b >> (2 * j)) & 3;
-      IDXSNP[static_cast<size_t>(b)][static_cast<size_t>(j)] = (code == 0 || code == 3) ? 1 : 0;
+  for (int32_t b = 0; b < 256; ++b) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t code = packed::code_at(b, j);
+      IDXSNP[static_cast<size_t>(b)][static_cast<size_t>(j)] =
+          (code == packed::kMissing || code == packed::kHet) ? 1 : 0;
     }
   }
   idxsnp_built = true;
@@ -59,11 +58,11 @@ void count_homozygotes_one_locus(int32_t l, int32_t K, int32_t* hom) {
   const Array1<int32_t>& cid = partition.ClusterID;
   const int32_t N = options.numindiv;
   if (options.AllSNP == 1) {
-    const int64_t word = (l - layout.mkl1) / kBlock;
-    const int slot = (l - layout.mkl1) % kBlock;
+    const int64_t word = packed::word_of(l, layout.mkl1);
+    const int32_t slot = packed::slot_of(l, layout.mkl1);
     for (int32_t i = 1; i <= N; ++i) {
-      const int32_t code = snp_code(static_cast<uint32_t>(gs.IndivGtype2(word, i)), slot);
-      hom[cid(i) - 1] += (code == 1 || code == 2);
+      const int32_t code = packed::code_at(gs.IndivGtype2(word, i), slot);
+      hom[cid(i) - 1] += (code == packed::kHom1 || code == packed::kHom2);
     }
   } else if (gs.indivgtype3l.allocated()) {
     for (int32_t i = 1; i <= N; ++i) {
@@ -103,7 +102,7 @@ void block_sums(const FstRange& rg, int32_t bfirst, int32_t blast, BlockWork& w,
     for (int s = 0; s < kBlock; ++s) {
       for (int32_t k = 1; k <= K; ++k) w.hom[static_cast<size_t>(s * K + k - 1)] = partition.clustersize(k);
     }
-    const int64_t word = (bfirst - layout.mkl1) / kBlock;
+    const int64_t word = packed::word_of(bfirst, layout.mkl1);
     for (int32_t i = 1; i <= N; ++i) {
       const uint32_t v = static_cast<uint32_t>(gs.IndivGtype2(word, i));
       const int32_t k = cid(i) - 1;

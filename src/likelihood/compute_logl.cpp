@@ -86,7 +86,7 @@ double scaling_divisor(int32_t n) {
   const float fraction = 1.0f / (static_cast<float>(n) + 18.0f);
   double x = (std::pow(static_cast<double>(n), static_cast<double>(e) - static_cast<double>(fraction)) +
               0.25) * r;
-  const float missfre = static_cast<float>(inbreeding.missfre);
+  const float missfre = inbreeding.missfre;
   if (missfre > 0.55f) {
     const float factor = std::pow(missfre, 3.5f / genotypes.avgna + 1.25f) * Sf + 1.0f;
     x = x * static_cast<double>(factor);

@@ -18,6 +18,7 @@
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/sample_info.h"
+#include "genotype/packed.h"
 #include "likelihood/likelihood_internal.h"
 
 namespace grelvantor::testing {
@@ -198,10 +199,8 @@ inline void install(const Dataset& d, const InstallOptions& io = {}) {
     gs.IndivGtype2.resize(0, std::max(0, nw), 1, d.N, 0);
     for (int32_t i = 1; i <= d.N; ++i) {
       for (int32_t l = mkl1; l <= mkl2; ++l) {
-        const uint32_t code = static_cast<uint32_t>(snp_code_of(d.at(i, l)));
-        uint32_t w = static_cast<uint32_t>(gs.IndivGtype2((l - mkl1) / 16, i));
-        w |= code << (2 * ((l - mkl1) % 16));
-        gs.IndivGtype2((l - mkl1) / 16, i) = static_cast<int32_t>(w);
+        int32_t& word = gs.IndivGtype2(packed::word_of(l, mkl1), i);
+        word = packed::with_code(word, packed::slot_of(l, mkl1), snp_code_of(d.at(i, l)));
       }
     }
   } else {
@@ -314,7 +313,7 @@ inline void install(const Dataset& d, const InstallOptions& io = {}) {
   int64_t missing = 0;
   for (const auto& p : d.gt) missing += p[1] <= 0;
   inbreeding.anygtypemis = missing > 0 ? 1 : 0;
-  inbreeding.missfre = static_cast<double>(missing) / static_cast<double>(d.gt.size());
+  inbreeding.missfre = static_cast<float>(static_cast<double>(missing) / static_cast<double>(d.gt.size()));
 
   sample = SampleInfo{};
   sample.PopFlag.resize(1, d.N, 0);
