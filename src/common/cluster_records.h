@@ -60,6 +60,7 @@ struct MoveState {
   Array1<int32_t> mdx;
   Array1<int32_t> ndx;
   std::array<int8_t, 32> upidx{};  // byte copy of upjdx, (1:2, 0:15); filled by SetPara
+  Array1<float> sim;             // (1:n) similarity of each member of a split cluster to the seed
 };
 
 // upjdx(j, m, q): copies of SNP allele j in genotype code m minus copies in code q, where the

@@ -1,6 +1,7 @@
 #include "run/random.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/run_options.h"
 
@@ -8,7 +9,14 @@ namespace grelvantor {
 
 Ran1State ran1_state;
 
+namespace {
+std::function<double()> ran1_override;
+}  // namespace
+
+void set_ran1_override(std::function<double()> source) { ran1_override = std::move(source); }
+
 double ran1() {
+  if (ran1_override) return ran1_override();
   Ran1State& s = ran1_state;
   int32_t& idum = options.idum;
   if (idum <= 0 || s.IY < 0) {

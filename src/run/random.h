@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace grelvantor {
 
@@ -22,5 +23,10 @@ extern Ran1State ran1_state;
 double ran1();
 // An index 1..n from one draw: the integer part of n * u + 1, at most n.
 int32_t ran1_index(int32_t n);
+
+// Test seam: while a source is set, ran1() returns its values instead of advancing the generator,
+// so a test can script the draws of a routine and count them. An empty source restores the
+// generator.
+void set_ran1_override(std::function<double()> source);
 
 }  // namespace grelvantor
