@@ -96,6 +96,7 @@ struct UpdateqVar {
   Array1<double> ui;      // (0:T-1) running leave-one-out product not yet logged
   Array1<int32_t> counter;  // (0:T-1) loci handled while early stop is on; -(x+1) = stopped
   int32_t T = 1;          // threads of the last scan
+  int32_t team = 1;       // threads the runtime gave it (loci dealt round-robin over these)
   UpdateqWindow window;   // loci of the last call
   bool early_stop = false;  // the last scan could stop early
   int32_t loci_used = 0;  // loci used by the last choice (summed over processes)

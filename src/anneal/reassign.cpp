@@ -434,6 +434,7 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
   {
     const int t = par_thread_id();
     const int team = par_team_size();
+    if (t == 0) uv.team = team;
     bool done = false;
     while (!done) {
       if (t < T) scan_round(in, st[static_cast<size_t>(t)], t, team, uv.qi.column(t));

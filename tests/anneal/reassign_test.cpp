@@ -1,0 +1,324 @@
+// The scores of the reassignment by likelihood: locus budget, window, the scan on one or several
+// threads, its early stop and the leave-one-out value of the individual's own cluster.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "anneal/anneal_fixture.h"
+#include "anneal/anneal_internal.h"
+#include "anneal/scripted_random.h"
+#include "common/cluster_records.h"
+#include "common/parallel.h"
+
+namespace grelvantor {
+namespace {
+
+using testing::DataKind;
+using testing::Fixture;
+using testing::FixtureOptions;
+using testing::ScriptedRandom;
+
+const char* kind_name(DataKind kind) {
+  switch (kind) {
+    case DataKind::Snp: return "SNP";
+    case DataKind::TwoAllele: return "two-allele";
+    case DataKind::Mixed: return "mixed";
+    case DataKind::MultiAllelic: return "multi-allelic";
+  }
+  return "?";
+}
+
+// Score-only pass: no draws allowed.
+void score_only(const Fixture& f, int32_t i, double rate = 0.05, int32_t mode = 0) {
+  if (options.AllSNP == 1) testing::load_snp_codes(f, i);
+  ScriptedRandom no_draws({});
+  updateq(i, rate, mode, -1.0);
+  EXPECT_EQ(no_draws.draws(), 0);
+}
+
+// The current cluster's leave-one-out value from the pieces the scan left.
+double leave_one_out_of_scan() {
+  double total = 0.0;
+  for (int32_t t = 0; t < updateqvar.T; ++t) {
+    total += std::log(updateqvar.ui(t)) + updateqvar.ti(t) + updateqvar.yi(t);
+  }
+  return total;
+}
+
+void expect_scores(const Fixture& f, int32_t i, const std::vector<int32_t>& loci,
+                   const std::string& what) {
+  const int32_t c = partition.ClusterID(i);
+  for (int32_t k = 1; k <= context.numpop; ++k) {
+    if (k == c) continue;
+    const double expected = testing::direct_score(f, i, k, loci);
+    EXPECT_NEAR(annealvar.q(k), expected, 1e-4 + 1e-6 * std::fabs(expected))
+        << what << ", individual " << i << ", cluster " << k;
+  }
+}
+
+TEST(UpdateqBudget, BaseNumberOfLoci) {
+  const std::vector<std::pair<int32_t, int32_t>> cases = {
+      {2, 2000}, {3, 2070}, {10, 2444}, {100, 3925}, {1000, 5851}};
+  for (const auto& [K, NJ] : cases) EXPECT_EQ(updateq_locus_base(K), NJ) << "K " << K;
+}
+
+TEST(UpdateqBudget, BudgetShrinksWithFstProcessesAndHighRates) {
+  struct Case {
+    int32_t NJ;
+    float fstbar;
+    int32_t processes;
+    double rate;
+    int32_t K;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {2000, 0.0f, 1, 0.1, 2, 2000},
+      {2000, 0.05f, 1, 0.1, 2, 1213},    // 2000 e^-0.5
+      {2000, 0.3f, 1, 0.1, 2, 736},      // Fst counts up to 0.1: 2000 e^-1
+      {2000, 0.0f, 3, 0.1, 2, 666},      // divided over processes
+      {2000, 0.0f, 1000, 0.1, 2, 10},    // but never below 10
+      {2444, 0.0f, 1, 0.6, 10, 391},     // high rate and K > 9: 2444 x 0.4^2
+      {2444, 0.0f, 1, 0.8, 10, 100},     // ... never below 100
+      {2000, 0.0f, 1, 0.8, 9, 2000},     // K = 9: unchanged
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(updateq_budget(c.NJ, c.fstbar, c.processes, c.rate, c.K), c.expected)
+        << c.NJ << " " << c.fstbar << " " << c.processes << " " << c.rate << " " << c.K;
+  }
+}
+
+TEST(UpdateqWindow, InsideWrappedWholeAndEmptySlices) {
+  // Early in the search (scale 1) a slice of 10000 loci allows windows of 979 loci.
+  UpdateqWindow w = updateq_window(2000, 10000, 1, 10000, 0.1, 0, 1.0, 2, {0.5, 0.1});
+  EXPECT_FALSE(w.whole_slice);
+  EXPECT_EQ(w.LL, (std::array<int32_t, 5>{0, 1001, 1979, 1, 0}));
+  // Near the end of the slice the window wraps: the start of the slice is scanned first.
+  w = updateq_window(2000, 10000, 1, 10000, 0.1, 0, 1.0, 2, {0.5, 0.95});
+  EXPECT_EQ(w.LL, (std::array<int32_t, 5>{0, 1, 479, 9501, 10000}));
+  EXPECT_EQ(w.loci(), 979);
+  // Late in the search (scale 100) in mode 1 the longest window is 6847 loci and the window
+  // holds (3/2 + 1) x 900 = 2250.
+  w = updateq_window(2000, 10000, 1, 10000, 0.1, 1, 100.0, 2, {0.5, 0.1});
+  EXPECT_EQ(w.LL, (std::array<int32_t, 5>{0, 1001, 3250, 1, 0}));
+  // A budget above the largest slice: the whole slice.
+  w = updateq_window(2001, 2000, 501, 2500, 0.1, 0, 1.0, 2, {0.5, 0.5});
+  EXPECT_TRUE(w.whole_slice);
+  EXPECT_EQ(w.LL, (std::array<int32_t, 5>{0, 501, 2500, 1, 0}));
+  // An empty slice (another process holds the loci): no locus.
+  w = updateq_window(40, 50, 11, 10, 0.1, 0, 1.0, 2, {0.5, 0.5});
+  EXPECT_FALSE(w.whole_slice);
+  EXPECT_EQ(w.loci(), 0);
+  // A slice of one locus.
+  w = updateq_window(40, 50, 5, 5, 0.1, 0, 1.0, 2, {0.7, 0.7});
+  EXPECT_EQ(w.LL, (std::array<int32_t, 5>{0, 5, 5, 1, 0}));
+}
+
+TEST(UpdateqWindow, AlwaysConsecutiveLociInsideTheSlice) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  for (int trial = 0; trial < 5000; ++trial) {
+    const int32_t mkl1 = 1 + static_cast<int32_t>(uni(rng) * 1000);
+    const int32_t length = 1 + static_cast<int32_t>(std::pow(10.0, 6.0 * uni(rng)));
+    const int32_t mkl2 = mkl1 + length - 1;
+    const int32_t K = 2 + static_cast<int32_t>(uni(rng) * 300);
+    const double rate = 0.01 + 0.89 * uni(rng);
+    const int32_t mode = uni(rng) < 0.5 ? 0 : 1;
+    const double scale = 1.0 + std::pow(10.0, 3.0 * uni(rng));
+    const int32_t budget = updateq_budget(updateq_locus_base(K), 0.0f, 1, rate, K);
+    const UpdateqWindow w = updateq_window(budget, length, mkl1, mkl2, rate, mode, scale, K,
+                                           {uni(rng), uni(rng)});
+    const std::string what = "trial " + std::to_string(trial);
+    ASSERT_GE(w.LL[1], mkl1) << what;
+    ASSERT_LE(w.LL[2], mkl2) << what;
+    ASSERT_GE(w.loci(), 1) << what;
+    ASSERT_LE(w.loci(), length) << what;
+    if (w.LL[4] >= w.LL[3]) {
+      // Wrapped: from the start of the slice, then from the start locus to its end.
+      ASSERT_EQ(w.LL[1], mkl1) << what;
+      ASSERT_EQ(w.LL[4], mkl2) << what;
+      ASSERT_LT(w.LL[2], w.LL[3]) << what;
+    }
+  }
+}
+
+TEST(UpdateqScores, EqualTheDirectLikelihoodOfEveryKindOfData) {
+  for (const DataKind kind :
+       {DataKind::Snp, DataKind::TwoAllele, DataKind::Mixed, DataKind::MultiAllelic}) {
+    for (const int32_t nprowcol : {0, 1}) {
+      for (const double missing : {0.0, 0.15}) {
+        for (const int32_t threads : {1, 3}) {
+          FixtureOptions o;
+          o.kind = kind;
+          o.N = 12;
+          o.K = 3;
+          o.NumLoci = 600;
+          o.nprowcol = nprowcol;
+          o.missing = missing;
+          o.half_missing = missing > 0.0 ? 0.1 : 0.0;
+          o.monomorphic_every = 7;
+          o.seed = 5 + static_cast<uint32_t>(kind);
+          const Fixture f = testing::build_fixture(o);
+          layout.ompthd = threads;
+          const std::string what = std::string(kind_name(kind)) + ", layout " +
+                                   std::to_string(nprowcol) + ", missing " +
+                                   std::to_string(missing) + ", threads " + std::to_string(threads);
+          for (int32_t i = 1; i <= o.N; ++i) {
+            score_only(f, i);
+            ASSERT_TRUE(updateqvar.window.whole_slice) << what;
+            ASSERT_EQ(updateqvar.T, threads) << what;
+            const std::vector<int32_t> loci = testing::window_loci(updateqvar.window);
+            expect_scores(f, i, loci, what);
+            const double loo = testing::leave_one_out_score(f, i, loci);
+            EXPECT_NEAR(leave_one_out_of_scan(), loo, 1e-6 * std::fabs(loo) + 1e-6)
+                << what << ", individual " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(UpdateqScores, ThreadedScanRepeatsItselfExactly) {
+  FixtureOptions o;
+  o.kind = DataKind::Mixed;
+  o.N = 10;
+  o.K = 4;
+  o.NumLoci = 1500;
+  o.missing = 0.1;
+  const Fixture f = testing::build_fixture(o);
+  layout.ompthd = 3;
+  score_only(f, 4);
+  const std::vector<double> first(annealvar.q.vec());
+  const double loo = leave_one_out_of_scan();
+  score_only(f, 4);
+  EXPECT_EQ(annealvar.q.vec(), first);
+  EXPECT_EQ(leave_one_out_of_scan(), loo);
+}
+
+TEST(UpdateqScores, WindowOfTheSlice) {
+  // A slice larger than the budget: a window, of the length the window rule gives, and the
+  // scores are those of its loci. K = 3: no early stop, every window locus is scanned.
+  FixtureOptions o;
+  o.kind = DataKind::Snp;
+  o.N = 9;
+  o.K = 3;
+  o.NumLoci = 3000;
+  o.missing = 0.05;
+  o.monomorphic_every = 13;
+  const Fixture f = testing::build_fixture(o);
+  score_only(f, 2);
+  const UpdateqWindow& w = updateqvar.window;
+  ASSERT_FALSE(w.whole_slice);
+  const UpdateqWindow expected =
+      updateq_window(updateq_locus_base(3), 3000, 1, 3000, 0.05, 0, -1.0, 3, {0.5, 0.5});
+  EXPECT_EQ(w.LL, expected.LL);
+  EXPECT_GT(w.loci(), 1000);
+  EXPECT_LT(w.loci(), 3000);
+  EXPECT_EQ(updateqvar.counter(0), 0);
+  expect_scores(f, 2, testing::window_loci(w), "window");
+}
+
+// Polymorphic loci of the window dealt to thread t of `team`, the first `count` of them.
+std::vector<int32_t> dealt_loci(const UpdateqWindow& w, int32_t t, int32_t team, int32_t count) {
+  std::vector<int32_t> loci;
+  int32_t deal = -1;
+  for (int32_t l : testing::window_loci(w)) {
+    if (genotypes.numallele(l) < 2) continue;
+    ++deal;
+    if (deal % team != t) continue;
+    if (static_cast<int32_t>(loci.size()) == count) break;
+    loci.push_back(l);
+  }
+  return loci;
+}
+
+TEST(UpdateqScores, EarlyStopOnceOneClusterClearlyLeads) {
+  // Eight well separated clusters: the spread of the scores soon passes its limit, at one of the
+  // checks a thread makes before scoring its 100th, 200th, ... locus. The scores are those of
+  // the loci scored; with three threads every thread ends at the same round of checks.
+  for (const int32_t threads : {1, 3}) {
+    FixtureOptions o;
+    o.kind = DataKind::MultiAllelic;
+    o.N = 80;
+    o.K = 8;
+    o.NumLoci = 3000;
+    o.separated = true;
+    o.monomorphic_every = 11;
+    const Fixture f = testing::build_fixture(o);
+    layout.ompthd = threads;
+    score_only(f, 3);
+    const UpdateqVar& uv = updateqvar;
+    ASSERT_FALSE(uv.window.whole_slice);
+    ASSERT_TRUE(uv.early_stop);
+    if (par_built_with_openmp()) EXPECT_EQ(uv.team, threads);
+    std::vector<int32_t> scored;
+    bool stopped = false;
+    for (int32_t t = 0; t < uv.T; ++t) {
+      const int32_t x = uv.counter(t) < 0 ? -uv.counter(t) - 1 : uv.counter(t);
+      stopped = stopped || uv.counter(t) < 0;
+      if (t >= uv.team) continue;
+      for (int32_t l : dealt_loci(uv.window, t, uv.team, x)) scored.push_back(l);
+    }
+    EXPECT_TRUE(stopped) << threads << " threads";
+    // Checks come every 100 loci of a thread; the stop is made at one of them.
+    EXPECT_LT(uv.counter(0), 0) << threads << " threads";
+    EXPECT_EQ(uv.counter(0) % 100, 0) << threads << " threads";
+    EXPECT_LT(static_cast<int64_t>(scored.size()), uv.window.loci() / 2);
+    expect_scores(f, 3, scored, std::to_string(threads) + " threads");
+    const std::vector<double> first(annealvar.q.vec());
+    score_only(f, 3);
+    EXPECT_EQ(annealvar.q.vec(), first) << threads << " threads";
+  }
+}
+
+TEST(UpdateqScores, EdgeCasesOfTheLeaveOneOutProduct) {
+  FixtureOptions o;
+  o.kind = DataKind::MultiAllelic;
+  o.N = 6;
+  o.K = 3;
+  o.NumLoci = 30;
+  o.pairs.assign(static_cast<size_t>(o.N * o.NumLoci), {1, 2});
+  for (int32_t l = 0; l < o.NumLoci; ++l) o.pairs[static_cast<size_t>(l)] = {0, 0};
+  const Fixture f = testing::build_fixture(o);
+  // Individual 1 has no genotype: every score 0 and the product stays 1.
+  score_only(f, 1);
+  for (int32_t k = 1; k <= 3; ++k) EXPECT_EQ(annealvar.q(k), 0.0);
+  EXPECT_EQ(updateqvar.ui(0), 1.0);
+  EXPECT_EQ(updateqvar.yi(0), 0.0);
+  // Rate above 0.2: no product formed; mode 1: the product starts at -1 and is never formed.
+  score_only(f, 2, 0.3, 0);
+  EXPECT_EQ(updateqvar.ui(0), 1.0);
+  EXPECT_EQ(updateqvar.yi(0), 0.0);
+  EXPECT_NEAR(updateqvar.ti(0), 30.0 * std::log(2.0), 1e-12);
+  score_only(f, 2, 0.05, 1);
+  EXPECT_EQ(updateqvar.ui(0), -1.0);
+  // Ordinary call: formed.
+  score_only(f, 2, 0.05, 0);
+  EXPECT_LT(updateqvar.ui(0), 1.0);
+  EXPECT_GT(updateqvar.ui(0), 0.0);
+}
+
+TEST(UpdateqScores, NewKRecomputesTheBaseAndTheWorkArrays) {
+  FixtureOptions o;
+  o.K = 3;
+  Fixture f = testing::build_fixture(o);
+  score_only(f, 1);
+  EXPECT_EQ(updateqvar.NP, 3);
+  EXPECT_EQ(updateqvar.NJ, 2070);
+  EXPECT_EQ(updateqvar.qi.extent1(), 3);
+  const UpdateqVar kept = updateqvar;
+  o.K = 5;
+  f = testing::build_fixture(o);
+  updateqvar = kept;  // the state of the earlier K survives into the next run
+  score_only(f, 1);
+  EXPECT_EQ(updateqvar.NP, 5);
+  EXPECT_EQ(updateqvar.NJ, updateq_locus_base(5));
+  EXPECT_EQ(updateqvar.qi.extent1(), 5);
+  expect_scores(f, 1, testing::window_loci(updateqvar.window), "K 5");
+}
+
+}  // namespace
+}  // namespace grelvantor
