@@ -253,7 +253,9 @@ TEST(UpdateqScores, EarlyStopOnceOneClusterClearlyLeads) {
     const UpdateqVar& uv = updateqvar;
     ASSERT_FALSE(uv.window.whole_slice);
     ASSERT_TRUE(uv.early_stop);
-    if (par_built_with_openmp()) EXPECT_EQ(uv.team, threads);
+    if (par_built_with_openmp()) {
+      EXPECT_EQ(uv.team, threads);
+    }
     std::vector<int32_t> scored;
     bool stopped = false;
     for (int32_t t = 0; t < uv.T; ++t) {
