@@ -35,7 +35,8 @@ int32_t updateq_locus_base(int32_t K) {
 }
 
 int32_t updateq_budget(int32_t NJ, float fstbar, int32_t numthreads, double rate, int32_t K) {
-  const double spread = std::min(static_cast<double>(fstbar), 0.1);
+  // A mean Fst that is not a number (no cluster large enough to have one) shrinks nothing.
+  const double spread = std::isnan(fstbar) ? 0.0 : std::min(static_cast<double>(fstbar), 0.1);
   int32_t budget = static_cast<int32_t>(std::lround(NJ * std::exp(-10.0 * spread)));
   if (numthreads > 1) budget = std::max(10, budget / numthreads);
   if (rate > 0.5 && K > 9 && budget > 100) {
@@ -56,7 +57,9 @@ UpdateqWindow updateq_window(int32_t budget, int32_t numlocithd, int32_t mkl1, i
   }
   const int32_t D = mkl2 - mkl1;
   const float L = static_cast<float>(D + 1);
-  const double shrink = std::max(1.0 / scale, 0.05);
+  // The score-only pass (scale < 0) gives 0.05; so does a scale of 0, whose reciprocal would
+  // turn the window length into a rounded infinity or NaN.
+  const double shrink = scale > 0.0 ? std::max(1.0 / scale, 0.05) : 0.05;
   // Longest window allowed: about 1/(ln L + 1) of the slice early on, growing as the search cools.
   const auto m = static_cast<int32_t>(
       std::lround(static_cast<double>(L) / (shrink * static_cast<double>(std::log(L)) + 1.0)));

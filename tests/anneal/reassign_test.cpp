@@ -83,6 +83,7 @@ TEST(UpdateqBudget, BudgetShrinksWithFstProcessesAndHighRates) {
       {2444, 0.0f, 1, 0.6, 10, 391},     // high rate and K > 9: 2444 x 0.4^2
       {2444, 0.0f, 1, 0.8, 10, 100},     // ... never below 100
       {2000, 0.0f, 1, 0.8, 9, 2000},     // K = 9: unchanged
+      {2000, std::nanf(""), 1, 0.1, 2, 2000},  // no mean Fst: no shrinking
   };
   for (const Case& c : cases) {
     EXPECT_EQ(updateq_budget(c.NJ, c.fstbar, c.processes, c.rate, c.K), c.expected)
@@ -111,9 +112,11 @@ TEST(UpdateqWindow, InsideWrappedWholeAndEmptySlices) {
   w = updateq_window(40, 50, 11, 10, 0.1, 0, 1.0, 2, {0.5, 0.5});
   EXPECT_FALSE(w.whole_slice);
   EXPECT_EQ(w.loci(), 0);
-  // A slice of one locus.
-  w = updateq_window(40, 50, 5, 5, 0.1, 0, 1.0, 2, {0.7, 0.7});
-  EXPECT_EQ(w.LL, (std::array<int32_t, 5>{0, 5, 5, 1, 0}));
+  // A slice of one locus, also at a scale of 0.
+  for (const double scale : {1.0, 0.0}) {
+    w = updateq_window(40, 50, 5, 5, 0.1, 0, scale, 2, {0.7, 0.7});
+    EXPECT_EQ(w.LL, (std::array<int32_t, 5>{0, 5, 5, 1, 0}));
+  }
 }
 
 TEST(UpdateqWindow, AlwaysConsecutiveLociInsideTheSlice) {
