@@ -126,8 +126,6 @@ struct alignas(64) ScanThread {
   int32_t lead = 0;      // IND(1): leader at the previous check
   int32_t same_lead = 0; // IND(3): checks in a row with the same leader
   double T3[3] = {0.0, -1.0, -1.0};  // T3(1:2): cached reciprocal denominators, -1 = unset
-  bool at_check = false;      // paused at a check (the locus already dealt)
-  bool check_passed = false;  // resume with the locus of a passed check
   std::vector<float> acc;     // per-cluster single-precision batch sums
 };
 
@@ -246,43 +244,8 @@ void score_locus(const ScanInput& in, ScanThread& s, int32_t l, double* qcol) {
   if (in.leave_one_out && s.product >= 1e-300) leave_one_out(in, s, l, a, b, base, qcol);
 }
 
-// Scans this thread's loci up to its next early-stop check (or to the end of the window).
-void scan_round(const ScanInput& in, ScanThread& s, int t, int team, double* qcol) {
-  const UpdateqWindow& w = in.window;
-  int32_t l = 0;
-  if (s.check_passed) {
-    s.check_passed = false;
-    s.at_check = false;
-    current_locus(s, w, l);
-    s.counter += 1;
-    score_locus(in, s, l, qcol);
-    ++s.l;
-  }
-  while (current_locus(s, w, l)) {
-    if (genotypes.numallele(l) < 2) {
-      ++s.l;
-      continue;
-    }
-    if (team > 1) {
-      ++s.deal;
-      if (s.deal % team != t) {
-        ++s.l;
-        continue;
-      }
-    }
-    if (in.early_stop) {
-      if ((s.counter + 1) % kCheckEvery == 0) {
-        s.at_check = true;
-        return;
-      }
-      s.counter += 1;
-    }
-    score_locus(in, s, l, qcol);
-    ++s.l;
-  }
-}
-
-// The early-stop check of a thread paused at a check; true when the thread stops.
+// The early-stop check a thread makes before scoring its 100th, 200th, ... locus; true when the
+// thread stops (its counter then becomes -(x + 1)).
 bool early_check(const ScanInput& in, ScanThread& s, const double* qcol) {
   double largest = -HUGE_VAL;
   double second = -HUGE_VAL;
@@ -308,13 +271,28 @@ bool early_check(const ScanInput& in, ScanThread& s, const double* qcol) {
   }
   const bool stop = largest - smallest > in.A ||
                     (largest - second > in.B && s.same_lead > in.B);
-  if (stop) {
-    s.counter = -(s.counter + 1);
-  } else {
-    s.check_passed = true;
-  }
-  s.at_check = false;
+  if (stop) s.counter = -(s.counter + 1);
   return stop;
+}
+
+// One thread's scan of the window: the polymorphic loci dealt to it, up to the end of the window
+// or its own early stop.
+void scan_thread(const ScanInput& in, ScanThread& s, int t, int team, double* qcol) {
+  const UpdateqWindow& w = in.window;
+  int32_t l = 0;
+  while (current_locus(s, w, l)) {
+    ++s.l;
+    if (genotypes.numallele(l) < 2) continue;
+    if (team > 1) {
+      ++s.deal;
+      if (s.deal % team != t) continue;
+    }
+    if (in.early_stop) {
+      if ((s.counter + 1) % kCheckEvery == 0 && early_check(in, s, qcol)) return;
+      s.counter += 1;
+    }
+    score_locus(in, s, l, qcol);
+  }
 }
 
 // Adds what is still pending at the end of a thread's scan to every cluster, its own included.
@@ -422,9 +400,8 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
   }
   if (in.KP3 < 0.0 && options.FrePrior == 1) in.KP3 = -2.0;
 
-  // The scan. Threads pause at their early-stop checks; the checks are made in thread order
-  // between rounds and one stop ends every thread's scan, so the result depends on the number of
-  // threads but never on their timing.
+  // The scan. Each thread makes its own early-stop checks on its own partial scores and stops on
+  // its own, so the result depends on the number of threads but never on their timing.
   uv.qi.fill(0.0);
   std::vector<ScanThread> st(static_cast<size_t>(T));
   for (ScanThread& s : st) {
@@ -432,30 +409,12 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
     s.product = mode == 1 ? -1.0 : 1.0;
     s.acc.assign(static_cast<size_t>(K), 0.0f);
   }
-  bool finished = false;
 #pragma omp parallel num_threads(T)
   {
     const int t = par_thread_id();
     const int team = par_team_size();
     if (t == 0) uv.team = team;
-    bool done = false;
-    while (!done) {
-      if (t < T) scan_round(in, st[static_cast<size_t>(t)], t, team, uv.qi.column(t));
-#pragma omp barrier
-#pragma omp single
-      {
-        bool stop = false;
-        bool paused = false;
-        for (int u = 0; u < team && u < T; ++u) {
-          ScanThread& s = st[static_cast<size_t>(u)];
-          if (!s.at_check) continue;
-          paused = true;
-          if (early_check(in, s, uv.qi.column(u))) stop = true;
-        }
-        finished = stop || !paused;
-      }
-      done = finished;
-    }
+    if (t < T) scan_thread(in, st[static_cast<size_t>(t)], t, team, uv.qi.column(t));
   }
 
   for (int32_t t = 0; t < T; ++t) {

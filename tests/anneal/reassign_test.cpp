@@ -241,7 +241,7 @@ std::vector<int32_t> dealt_loci(const UpdateqWindow& w, int32_t t, int32_t team,
 TEST(UpdateqScores, EarlyStopOnceOneClusterClearlyLeads) {
   // Eight well separated clusters: the spread of the scores soon passes its limit, at one of the
   // checks a thread makes before scoring its 100th, 200th, ... locus. The scores are those of
-  // the loci scored; with three threads every thread ends at the same round of checks.
+  // the loci scored; with three threads each thread stops at one of its own checks.
   for (const int32_t threads : {1, 3}) {
     FixtureOptions o;
     o.kind = DataKind::MultiAllelic;
