@@ -321,8 +321,10 @@ inline double direct_score(const Fixture& f, int32_t i, int32_t k,
 }
 
 // The same for the individual's own cluster c with its own copies taken out of the counts
-// (pseudo-counts 0.5 at two alleles and 1/m at m alleles); a heterozygote counts ln 2 as well.
-inline double leave_one_out_score(const Fixture& f, int32_t i, const std::vector<int32_t>& loci) {
+// (pseudo-counts 0.5 at two alleles and 1/m at m alleles, or the one given); a heterozygote
+// counts ln 2 as well.
+inline double leave_one_out_score(const Fixture& f, int32_t i, const std::vector<int32_t>& loci,
+                                  double pseudo_count = -1.0) {
   const int32_t c = partition.ClusterID(i);
   const int32_t nc = partition.clustersize(c);
   double total = 0.0;
@@ -335,7 +337,7 @@ inline double leave_one_out_score(const Fixture& f, int32_t i, const std::vector
     if (b <= 0) continue;
     const int32_t base = genotypes.alleleloc(l - 1);
     auto n = [&](int32_t z) { return static_cast<double>(clusters.allelecnt(base + z, c)); };
-    const double eps = m == 2 ? 0.5 : 1.0 / m;
+    const double eps = pseudo_count >= 0.0 ? pseudo_count : (m == 2 ? 0.5 : 1.0 / m);
     const int32_t kappa = a <= 0 ? 1 : 2;
     double known = 0.0;  // the cluster's known copies without the individual's
     for (int32_t z = 1; z <= m; ++z) known += n(z);

@@ -88,6 +88,45 @@ TEST(ClusterChoice, FallbackOfTheWeightedDrawSkipsExcludedClusters) {
   EXPECT_EQ(choose(0.3, 1, {0.9, 0.3, 0.1, 0.5, 0.1, 1.0}, 6), 2);
 }
 
+TEST(ClusterChoice, RandomAlternative) {
+  // Current cluster 1 must be left; clusters 2 and 3 score -50 and -50.5, so their weights are
+  // 1 and e^-0.5 (beta 1) or 1 and e^(-0.5/3) (beta 1/K).
+  struct Case {
+    std::string what;
+    double rate;
+    std::vector<double> script;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      // r0, r1, r3, r4, r6, r7: the running sum 1/1.6065 = 0.62 stays below 0.65
+      {"plain", 0.3, {0.9, 0.3, 0.1, 0.5, 0.5, 0.65}, 3},
+      // sharpened by gamma = 2 - 1/2: weights 1 and e^-0.75, running sum 0.68 passes 0.65
+      {"sharpened", 0.3, {0.9, 0.3, 0.1, 0.5, 0.9, 0.65}, 2},
+      // beta 1/K: weights 1 and 0.846, running sum 0.54 stays below 0.6
+      {"flat", 0.3, {0.9, 0.3, 0.1, 0.8, 0.5, 0.6}, 3},
+      // a rate below 0.3 draws r5; below h = 0.2 the best cluster's weight is dropped
+      {"best dropped", 0.1, {0.9, 0.3, 0.1, 0.5, 0.1, 0.5, 0.01}, 3},
+      {"best kept", 0.1, {0.9, 0.3, 0.1, 0.5, 0.5, 0.5, 0.01}, 2},
+      // the gate draw r3 above alpha = sqrt(h): the deterministic choice stands
+      {"gate", 0.3, {0.9, 0.3, 0.5}, 2},
+  };
+  for (const Case& c : cases) {
+    synthetic({5, 5, 5}, 1, {-70, -50, -50.5}, -70);
+    EXPECT_EQ(choose(c.rate, 1, c.script, static_cast<int64_t>(c.script.size())), c.expected)
+        << c.what;
+  }
+  synthetic({5, 5, 5}, 1, {-70, -50, -50.5}, -70);
+  choose(0.3, 1, {0.9, 0.3, 0.1, 0.5, 0.9, 0.65}, 6);
+  EXPECT_DOUBLE_EQ(annealvar.q(3), std::pow(std::exp(-0.5), 1.5));
+  EXPECT_EQ(annealvar.q(1), 0.0);
+  // More than 100 clusters: a further gate draw r2 against sqrt(1.5/K).
+  std::vector<int32_t> sizes(101, 2);
+  std::vector<double> scores(101, -80.0);
+  scores[1] = -50.0;
+  synthetic(sizes, 1, scores, -70);
+  EXPECT_EQ(choose(0.3, 1, {0.9, 0.3, 0.5}, 3), 2);
+}
+
 TEST(ClusterChoice, SizeFactors) {
   // Scaling 0: the size factors are always in use. An empty cluster's score becomes 0 and wins.
   synthetic({5, 5, 0}, 1, {-60, -70, -1e100}, -60, 0, 100, 0);
@@ -186,6 +225,26 @@ TEST(UpdateqDraws, NumberAndOrderOfTheDraws) {
     if (c.rate <= 0.2) {
       EXPECT_EQ(partition.ClusterID(1), 1) << c.what;
     }
+  }
+}
+
+TEST(UpdateqDraws, PseudoCountDrawSetsTheLeaveOneOutPrior) {
+  // Unequal sizes (2, 4, 6), a low rate and Scaling: a draw above sqrt(rate) replaces the
+  // pseudo-counts of the leave-one-out value by (n_c / N)^(0.5 / scale + 0.5); a draw below
+  // keeps the uniform prior.
+  for (const double u : {0.9, 0.2}) {
+    const Fixture f = separated(3, 1, 0, {1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3});
+    ScriptedRandom random({0.5, u, 0.9, 0.3, 0.99, 0.5});
+    updateq(1, 0.1, 0, 2.0);
+    EXPECT_EQ(random.left(), 0);
+    double scanned = 0.0;
+    for (int32_t t = 0; t < updateqvar.T; ++t) {
+      scanned += std::log(updateqvar.ui(t)) + updateqvar.ti(t) + updateqvar.yi(t);
+    }
+    const double prior = u > std::sqrt(0.1) ? std::pow(2.0 / 12.0, 0.75) : -1.0;
+    const double expected =
+        testing::leave_one_out_score(f, 1, testing::window_loci(updateqvar.window), prior);
+    EXPECT_NEAR(scanned, expected, 1e-6 * std::fabs(expected)) << "draw " << u;
   }
 }
 
