@@ -335,7 +335,8 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
   }
 
   // Threads: only for data large enough to pay for them.
-  const int32_t T = (layout.ompthd > 1 && L > 500 * layout.numthreads) ? layout.ompthd : 1;
+  const int32_t T =
+      (layout.ompthd > 1 && L > int64_t{500} * layout.numthreads) ? layout.ompthd : 1;
   uv.T = T;
   if (uv.qi.extent1() != K || uv.qi.extent2() != T) uv.qi.resize(1, K, 0, T - 1);
   if (uv.yi.size() != T) {
