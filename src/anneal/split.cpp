@@ -12,6 +12,7 @@
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
+#include "genotype/packed.h"
 #include "run/index_sort.h"
 #include "run/random.h"
 
@@ -20,12 +21,10 @@ namespace grelvantor {
 namespace {
 
 // 2-bit SNP code of individual i at local locus l (0 missing, 1 and 2 homozygotes, 3
-// heterozygote): word (l - mkl1) / 16 at bit 2 ((l - mkl1) mod 16). Kept local until the
-// genotype store's own accessor is available.
+// heterozygote).
 int32_t snp_code(int32_t i, int32_t l) {
-  const int32_t offset = l - layout.mkl1;
-  const auto word = static_cast<uint32_t>(genotypes.IndivGtype2(offset / 16, i));
-  return static_cast<int32_t>((word >> (2 * (offset % 16))) & 3u);
+  const int32_t word = genotypes.IndivGtype2(packed::word_of(l, layout.mkl1), i);
+  return packed::code_at(word, packed::slot_of(l, layout.mkl1));
 }
 
 struct AllelePair {

@@ -23,6 +23,7 @@
 #include "common/run_options.h"
 #include "common/sample_info.h"
 #include "genotype/genotype.h"
+#include "genotype/packed.h"
 
 namespace grelvantor::testing {
 
@@ -217,15 +218,12 @@ inline Fixture build_fixture(const FixtureOptions& o) {
     g.snpgtype(2, c) = snp_pairs[c][1];
   }
   if (o.kind == DataKind::Snp) {
-    const int32_t NW = std::max(0, mkl2 - mkl1) / 16;
+    const int64_t NW = packed::word_of(std::max(mkl1, mkl2), mkl1);
     g.IndivGtype2.resize(0, NW, 1, N, 0);
     for (int32_t i = 1; i <= N; ++i) {
       for (int32_t l = mkl1; l <= mkl2; ++l) {
-        const auto code = static_cast<uint32_t>(snp_code_of(f.pair(i, l)));
-        const int32_t offset = l - mkl1;
-        auto word = static_cast<uint32_t>(g.IndivGtype2(offset / 16, i));
-        word |= code << (2 * (offset % 16));
-        g.IndivGtype2(offset / 16, i) = static_cast<int32_t>(word);
+        int32_t& word = g.IndivGtype2(packed::word_of(l, mkl1), i);
+        word = packed::with_code(word, packed::slot_of(l, mkl1), snp_code_of(f.pair(i, l)));
       }
     }
   } else {
