@@ -1,6 +1,7 @@
 // Cost of one reassignment scan (the score-only pass the layout choice times): SNP data of 200
-// individuals at 20000 loci in 10 clusters, in both layouts of the log-frequency table, on 1, 2
-// and 4 threads. Arguments: layout (0 allele-first, 1 cluster-first), threads.
+// individuals at 20000 loci in K clusters, in both layouts of the log-frequency table, on 1, 2
+// and 4 threads. Arguments: layout (0 allele-first, 1 cluster-first), threads, K (10: checks for
+// an early stop every 100 loci of a thread; 3: none).
 #include <benchmark/benchmark.h>
 
 #include "anneal/anneal_fixture.h"
@@ -13,7 +14,7 @@ void BM_UpdateqScoreOnly(benchmark::State& state) {
   testing::FixtureOptions o;
   o.kind = testing::DataKind::Snp;
   o.N = 200;
-  o.K = 10;
+  o.K = static_cast<int32_t>(state.range(2));
   o.NumLoci = 20000;
   o.missing = 0.05;
   o.nprowcol = static_cast<int32_t>(state.range(0));
@@ -28,7 +29,7 @@ void BM_UpdateqScoreOnly(benchmark::State& state) {
   }
   state.counters["loci"] = static_cast<double>(updateqvar.window.loci());
 }
-BENCHMARK(BM_UpdateqScoreOnly)->ArgsProduct({{0, 1}, {1, 2, 4}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateqScoreOnly)->ArgsProduct({{0, 1}, {1, 2, 4}, {3, 10}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace grelvantor

@@ -126,7 +126,9 @@ struct alignas(64) ScanThread {
   int32_t lead = 0;      // IND(1): leader at the previous check
   int32_t same_lead = 0; // IND(3): checks in a row with the same leader
   double T3[3] = {0.0, -1.0, -1.0};  // T3(1:2): cached reciprocal denominators, -1 = unset
+  int32_t pending = 0;   // the locus of a passed check, scored when the scan resumes
   std::vector<float> acc;     // per-cluster single-precision batch sums
+  std::vector<double> q;      // the thread's partial scores, copied to its column of qi at the end
 };
 
 // The next locus of the window for this thread, or false past its end.
@@ -147,7 +149,7 @@ bool current_locus(ScanThread& s, const UpdateqWindow& w, int32_t& l) {
 // cluster, except cluster `skip` (0 = none).
 void add_batch(const ScanInput& in, ScanThread& s, const int32_t* pos, int32_t count,
                double factor, int32_t skip, double* qcol) {
-  std::fill(s.acc.begin(), s.acc.end(), 0.0f);
+  std::fill(s.acc.begin(), s.acc.begin() + in.K, 0.0f);
   for (int32_t j = 0; j < count; ++j) {
     const float* row = in.P + static_cast<int64_t>(pos[j] - 1) * in.stride_e;
     for (int32_t k = 0; k < in.K; ++k) s.acc[static_cast<size_t>(k)] += row[k * in.stride_k];
@@ -275,9 +277,20 @@ bool early_check(const ScanInput& in, ScanThread& s, const double* qcol) {
   return stop;
 }
 
-// One thread's scan of the window: the polymorphic loci dealt to it, up to the end of the window
-// or its own early stop.
-void scan_thread(const ScanInput& in, ScanThread& s, int t, int team, double* qcol) {
+// What a thread's part of one round of the scan ended with.
+constexpr int32_t kDone = 0;     // the end of the window
+constexpr int32_t kPaused = 1;   // a check that let it go on: it waits for the other threads
+constexpr int32_t kStopped = 2;  // a check that stopped it
+
+// One thread's part of a round: the polymorphic loci dealt to it, up to its next early-stop
+// check or the end of the window. A thread that passed its check resumes with the locus it was
+// checking.
+int32_t scan_round(const ScanInput& in, ScanThread& s, int t, int team, double* qcol) {
+  if (s.pending > 0) {
+    s.counter += 1;
+    score_locus(in, s, s.pending, qcol);
+    s.pending = 0;
+  }
   const UpdateqWindow& w = in.window;
   int32_t l = 0;
   while (current_locus(s, w, l)) {
@@ -288,11 +301,16 @@ void scan_thread(const ScanInput& in, ScanThread& s, int t, int team, double* qc
       if (s.deal % team != t) continue;
     }
     if (in.early_stop) {
-      if ((s.counter + 1) % kCheckEvery == 0 && early_check(in, s, qcol)) return;
+      if ((s.counter + 1) % kCheckEvery == 0) {
+        if (early_check(in, s, qcol)) return kStopped;
+        s.pending = l;
+        return kPaused;
+      }
       s.counter += 1;
     }
     score_locus(in, s, l, qcol);
   }
+  return kDone;
 }
 
 // Adds what is still pending at the end of a thread's scan to every cluster, its own included.
@@ -401,26 +419,44 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
   }
   if (in.KP3 < 0.0 && options.FrePrior == 1) in.KP3 = -2.0;
 
-  // The scan. Each thread makes its own early-stop checks on its own partial scores and stops on
-  // its own, so the result depends on the number of threads but never on their timing.
+  // The scan, in rounds: every thread scans its loci up to its next early-stop check and makes
+  // the check on its own partial scores; after the round a stop of any thread ends the scan of
+  // all. The result thus depends on the number of threads but never on their timing. Each
+  // round's outcomes go to one half of `outcome`, so one barrier per round suffices.
   uv.qi.fill(0.0);
   std::vector<ScanThread> st(static_cast<size_t>(T));
   for (ScanThread& s : st) {
     s.l = uv.window.LL[1];
     s.product = mode == 1 ? -1.0 : 1.0;
-    s.acc.assign(static_cast<size_t>(K), 0.0f);
+    // Padded so that no two threads write to one cache line.
+    s.acc.assign(static_cast<size_t>(K) + 16, 0.0f);
+    s.q.assign(static_cast<size_t>(K) + 8, 0.0);
   }
+  std::vector<int32_t> outcome(2 * static_cast<size_t>(T), kDone);
 #pragma omp parallel num_threads(T)
   {
     const int t = par_thread_id();
     const int team = par_team_size();
     if (t == 0) uv.team = team;
-    if (t < T) scan_thread(in, st[static_cast<size_t>(t)], t, team, uv.qi.column(t));
+    for (int64_t round = 0;; ++round) {
+      int32_t* slot = outcome.data() + (round % 2) * T;
+      ScanThread& s = st[static_cast<size_t>(t)];
+      slot[t] = scan_round(in, s, t, team, s.q.data());
+#pragma omp barrier
+      bool stopped = false;
+      bool paused = false;
+      for (int u = 0; u < team; ++u) {
+        stopped = stopped || slot[u] == kStopped;
+        paused = paused || slot[u] == kPaused;
+      }
+      if (stopped || !paused) break;
+    }
   }
 
   for (int32_t t = 0; t < T; ++t) {
     ScanThread& s = st[static_cast<size_t>(t)];
     double* qcol = uv.qi.column(t);
+    std::copy(s.q.begin(), s.q.begin() + K, qcol);
     uv.yi(t) = qcol[c - 1];
     uv.ti(t) = s.nhet * kLn2;
     uv.ui(t) = s.product;
