@@ -241,7 +241,7 @@ std::vector<int32_t> dealt_loci(const UpdateqWindow& w, int32_t t, int32_t team,
 TEST(UpdateqScores, EarlyStopOnceOneClusterClearlyLeads) {
   // Eight well separated clusters: the spread of the scores soon passes its limit, at one of the
   // checks a thread makes before scoring its 100th, 200th, ... locus. The scores are those of
-  // the loci scored; with three threads each thread stops at one of its own checks.
+  // the loci scored; with three threads every thread ends at the same round of checks.
   for (const int32_t threads : {1, 3}) {
     FixtureOptions o;
     o.kind = DataKind::MultiAllelic;
@@ -268,10 +268,15 @@ TEST(UpdateqScores, EarlyStopOnceOneClusterClearlyLeads) {
       for (int32_t l : dealt_loci(uv.window, t, uv.team, x)) scored.push_back(l);
     }
     EXPECT_TRUE(stopped) << threads << " threads";
-    // Checks come every 100 loci of a thread; the stop is made at one of them.
-    EXPECT_LT(uv.counter(0), 0) << threads << " threads";
-    EXPECT_EQ(uv.counter(0) % 100, 0) << threads << " threads";
     EXPECT_LT(static_cast<int64_t>(scored.size()), uv.window.loci() / 2);
+    // Checks come every 100 loci of a thread, and every thread ends at the same round r: stopped
+    // at its check (counter -100 r) or waiting at it with the check locus not scored (100 r - 1).
+    const int32_t R = uv.counter(0) < 0 ? -uv.counter(0) : uv.counter(0) + 1;
+    EXPECT_EQ(R % 100, 0) << threads << " threads";
+    for (int32_t t = 0; t < uv.team; ++t) {
+      EXPECT_TRUE(uv.counter(t) == -R || uv.counter(t) == R - 1)
+          << "thread " << t << " counter " << uv.counter(t);
+    }
     expect_scores(f, 3, scored, std::to_string(threads) + " threads");
     const std::vector<double> first(annealvar.q.vec());
     score_only(f, 3);
