@@ -4,5 +4,4 @@
 namespace grelvantor {
 void ReadData() {}
 void readgtype(int32_t, std::string_view) {}
-void retrivesnp(int32_t) {}
 }  // namespace grelvantor

@@ -36,4 +36,16 @@ constexpr int32_t with_code(int32_t word, int32_t slot, int32_t code) {
   return static_cast<int32_t>((static_cast<uint32_t>(word) & ~mask) | bits);
 }
 
+// Copies of allele 1 and of allele 2 in a code (0..3), without a table or a multiplication (so
+// the loops over loci vectorise on plain SSE2): the code's low bit marks allele 1 present, its
+// high bit allele 2 present, and an allele present alone counts twice.
+constexpr int32_t copies_allele1(int32_t code) {
+  const int32_t lo = code & 1, hi = (code >> 1) & 1;
+  return lo + (lo & (hi ^ 1));
+}
+constexpr int32_t copies_allele2(int32_t code) {
+  const int32_t lo = code & 1, hi = (code >> 1) & 1;
+  return hi + (hi & (lo ^ 1));
+}
+
 }  // namespace grelvantor::packed

@@ -1,0 +1,377 @@
+// Count update after a move of individuals between clusters, by the narrowest of four paths:
+//  - general (updateptype 0): individual by individual, locus by locus;
+//  - block (one common source A and destination B, at most 127 individuals): a one-byte tally of
+//    the moved copies applied once per allele position; a single individual instead records the
+//    positions it changed (non-SNP) or, for SNP data, goes to the trial counts moveallele
+//    (updateptype 1, when the search's success ratio is below 1/2) or straight into the counts
+//    (updateptype 2);
+//  - exchange (updateptype 3): two SNP individuals that trade clusters, in one pass through the
+//    sixteen combined codes.
+// What each path leaves in MoveState is what the likelihood and the search's reversal read.
+#include <algorithm>
+#include <cstring>
+
+#include "common/genotype_store.h"
+#include "common/run_options.h"
+#include "freqmodel/freqmodel.h"
+#include "freqmodel/freqmodel_internal.h"
+#include "genotype/genotype.h"
+#include "genotype/packed.h"
+
+namespace grelvantor {
+namespace {
+
+constexpr int64_t kLocusBlock = 1024;  // loci per block of the two-column blocked loops
+
+int64_t local_loci() { return static_cast<int64_t>(layout.mkl2) - layout.mkl1 + 1; }
+
+// The SNP loops that split the loci by thread number do so only when each thread gets at least
+// six loci.
+bool snp_split_threaded(int64_t nloc) {
+  return layout.ompthd > 1 && nloc / layout.ompthd >= 6;
+}
+
+inline void add_byte(int8_t& byte, int32_t amount) {
+  byte = static_cast<int8_t>(byte + amount);
+}
+
+// ---- General path -----------------------------------------------------------------------------
+
+// One SNP individual's codes (slice offsets 0..nloc-1) moved from column src to column dst.
+void general_snp_individual(const int8_t* codes, int64_t nloc, int32_t* src, int32_t* dst,
+                            int8_t* tally) {
+  [[maybe_unused]] const int32_t threads = layout.ompthd;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+  for (int64_t o = 0; o < nloc; ++o) {
+    const int32_t c = codes[o];
+    if (c <= 0) continue;
+    const int32_t c1 = packed::copies_allele1(c), c2 = packed::copies_allele2(c);
+    if (tally) {
+      add_byte(tally[2 * o], c1);
+      add_byte(tally[2 * o + 1], c2);
+    }
+    src[2 * o] -= c1;
+    src[2 * o + 1] -= c2;
+    dst[2 * o] += c1;
+    dst[2 * o + 1] += c2;
+  }
+}
+
+// One non-SNP individual's allele pairs moved from cluster ks to kd.
+void general_allele_individual(int32_t ind, int32_t ks, int32_t kd, int8_t* tally) {
+  const int32_t mkl1 = layout.mkl1;
+  const int64_t nloc = local_loci();
+  if (nloc <= 0) return;
+  const int8_t* g = &genotypes.indivgtype(1, mkl1, ind);
+  const int8_t* nal = &genotypes.numallele(mkl1);
+  const int32_t* loc = genotypes.alleleloc.data();
+  int32_t* src = clusters.allelecnt.column(ks);
+  int32_t* dst = clusters.allelecnt.column(kd);
+  [[maybe_unused]] const int32_t threads = layout.ompthd;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+  for (int64_t o = 0; o < nloc; ++o) {
+    if (nal[o] < 2) continue;
+    const int32_t a1 = g[2 * o], a2 = g[2 * o + 1];
+    if (a2 <= 0) continue;
+    const int64_t p2 = loc[o] + a2 - 1;
+    if (tally) add_byte(tally[p2], 1);
+    --src[p2];
+    ++dst[p2];
+    int32_t genes = 1;
+    if (a1 > 0) {
+      const int64_t p1 = loc[o] + a1 - 1;
+      if (tally) add_byte(tally[p1], 1);
+      --src[p1];
+      ++dst[p1];
+      genes = 2;
+    }
+    if (nal[o] > 2) {
+      const int32_t row = genotypes.locus3(mkl1 + o);
+      clusters.numgene3(row, ks) -= genes;
+      clusters.numgene3(row, kd) += genes;
+    }
+  }
+}
+
+void general_path(int32_t nmove, int32_t direction, bool tally_base) {
+  moves.updateptype = 0;
+  int8_t* tally = tally_base ? moves.indallele.data() : nullptr;
+  const int64_t nloc = local_loci();
+  for (int32_t i = 1; i <= nmove; ++i) {
+    const int32_t ks = moves.id(i, direction), kd = moves.id(i, 3 - direction);
+    --partition.clustersize(ks);
+    ++partition.clustersize(kd);
+    if (options.AllSNP == 1) {
+      if (i == 2) moves.moveindgtypeq = 0;
+      if (moves.moveindgtypeq != -1) retrivesnp(moves.indiv(i));
+      if (nloc > 0)
+        general_snp_individual(moves.moveindgtype.data(), nloc, clusters.allelecnt.column(ks),
+                               clusters.allelecnt.column(kd), tally);
+    } else {
+      general_allele_individual(moves.indiv(i), ks, kd, tally);
+    }
+  }
+}
+
+// ---- Block path -------------------------------------------------------------------------------
+
+// A single non-SNP individual from A to B, recording every changed position in k3n1la/k3n1ln and
+// its genes at the loci of three or more alleles in indgene/indgene2.
+void single_allele_block(int32_t ind, int32_t A, int32_t B) {
+  moves.k3n1na = 0;
+  if (moves.indgene.allocated()) moves.indgene.fill(0);
+  const int32_t mkl1 = layout.mkl1;
+  const int64_t nloc = local_loci();
+  if (nloc <= 0) return;
+  const int8_t* g = &genotypes.indivgtype(1, mkl1, ind);
+  int32_t* ca = clusters.allelecnt.column(A);
+  int32_t* cb = clusters.allelecnt.column(B);
+  int32_t k = 0;
+  for (int64_t o = 0; o < nloc; ++o) {
+    const int64_t l = mkl1 + o;
+    const int32_t m = genotypes.numallele(l);
+    if (m < 2) continue;
+    const int32_t a1 = g[2 * o], a2 = g[2 * o + 1];
+    if (m > 2) {
+      moves.indgene2(1, l) = static_cast<int8_t>(a1);
+      moves.indgene2(2, l) = static_cast<int8_t>(a2);
+    }
+    if (a2 <= 0) continue;
+    const int32_t off = genotypes.alleleloc(l - 1);
+    if (a1 == a2) {
+      cb[off + a1 - 1] += 2;
+      ca[off + a1 - 1] -= 2;
+      moves.k3n1la(++k) = off + a1;
+      moves.k3n1ln(k) = 2;
+    } else if (a1 > 0) {
+      ++cb[off + a1 - 1];
+      ++cb[off + a2 - 1];
+      --ca[off + a1 - 1];
+      --ca[off + a2 - 1];
+      moves.k3n1la(++k) = off + a1;
+      moves.k3n1ln(k) = 1;
+      moves.k3n1la(++k) = off + a2;
+      moves.k3n1ln(k) = 1;
+    } else {
+      ++cb[off + a2 - 1];
+      --ca[off + a2 - 1];
+      moves.k3n1la(++k) = off + a2;
+      moves.k3n1ln(k) = 1;
+    }
+    moves.k3n1na = k;
+    if (m > 2) {
+      const int32_t genes = a1 > 0 ? 2 : 1;
+      const int32_t row = genotypes.locus3(l);
+      clusters.numgene3(row, A) -= genes;
+      clusters.numgene3(row, B) += genes;
+      moves.indgene(l) = static_cast<int8_t>(genes);
+    }
+  }
+}
+
+// Tally of several non-SNP individuals (calling thread).
+void tally_allele_individuals(int32_t nmove) {
+  const int32_t mkl1 = layout.mkl1;
+  const int64_t nloc = local_loci();
+  if (nloc <= 0) return;
+  const int8_t* nal = &genotypes.numallele(mkl1);
+  const int32_t* loc = genotypes.alleleloc.data();
+  int8_t* tally = moves.indallele.data();
+  for (int32_t i = 1; i <= nmove; ++i) {
+    const int8_t* g = &genotypes.indivgtype(1, mkl1, moves.indiv(i));
+    for (int64_t o = 0; o < nloc; ++o) {
+      if (nal[o] < 2) continue;
+      const int32_t a1 = g[2 * o], a2 = g[2 * o + 1];
+      if (a2 <= 0) continue;
+      add_byte(tally[loc[o] + a2 - 1], 1);
+      if (a1 > 0) add_byte(tally[loc[o] + a1 - 1], 1);
+    }
+  }
+}
+
+// Tally of several SNP individuals: copies of each code, byte per allele position.
+void tally_snp_individuals(int32_t nmove) {
+  const int64_t nloc = local_loci();
+  int8_t* tally = moves.indallele.data();
+  for (int32_t i = 1; i <= nmove; ++i) {
+    if (i == 2) moves.moveindgtypeq = 0;
+    if (moves.moveindgtypeq != -1) retrivesnp(moves.indiv(i));
+    const int8_t* codes = moves.moveindgtype.data();
+    freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
+                               [&](int64_t o0, int64_t o1) {
+      for (int64_t o = o0; o <= o1; ++o) {
+        const int32_t c = codes[o];
+        add_byte(tally[2 * o], packed::copies_allele1(c));
+        add_byte(tally[2 * o + 1], packed::copies_allele2(c));
+      }
+    });
+  }
+}
+
+// A single SNP individual from A to B: trial counts (updateptype 1) or counts in place (2).
+void single_snp_block(int32_t ind, int32_t A, int32_t B, double succratio) {
+  if (moves.moveindgtypeq != -1) retrivesnp(ind);
+  const int64_t nloc = local_loci();
+  const int8_t* codes = moves.moveindgtype.data();
+  int32_t* ca = clusters.allelecnt.column(A);
+  int32_t* cb = clusters.allelecnt.column(B);
+  if (succratio < 0.5) {
+    moves.updateptype = 1;
+    const int32_t col = B < A ? 1 : 2;
+    int32_t* mb = moves.moveallele.column(col);
+    int32_t* ma = moves.moveallele.column(3 - col);
+    auto to_b = [&](int64_t o0, int64_t o1) {
+      for (int64_t o = o0; o <= o1; ++o) {
+        const int32_t c = codes[o];
+        mb[2 * o] = cb[2 * o] + packed::copies_allele1(c);
+        mb[2 * o + 1] = cb[2 * o + 1] + packed::copies_allele2(c);
+      }
+    };
+    auto from_a = [&](int64_t o0, int64_t o1) {
+      for (int64_t o = o0; o <= o1; ++o) {
+        const int32_t c = codes[o];
+        ma[2 * o] = ca[2 * o] - packed::copies_allele1(c);
+        ma[2 * o + 1] = ca[2 * o + 1] - packed::copies_allele2(c);
+      }
+    };
+    freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
+                               [&](int64_t o0, int64_t o1) {
+      for (int64_t b = o0; b <= o1; b += kLocusBlock) {
+        const int64_t e = std::min(o1, b + kLocusBlock - 1);
+        to_b(b, e);
+        from_a(b, e);
+      }
+    });
+  } else {
+    moves.updateptype = 2;
+    freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
+                               [&](int64_t o0, int64_t o1) {
+      for (int64_t o = o0; o <= o1; ++o) {
+        const int32_t c = codes[o];
+        const int32_t c1 = packed::copies_allele1(c), c2 = packed::copies_allele2(c);
+        cb[2 * o] += c1;
+        cb[2 * o + 1] += c2;
+        ca[2 * o] -= c1;
+        ca[2 * o + 1] -= c2;
+      }
+    });
+  }
+}
+
+// Applies the tally of 2..127 individuals to the counts and gene counts of A and B. From base
+// -127 a byte still at -127 adds 0, so every position can take byte + 127 without a test.
+void apply_tally(int32_t nmove, int32_t A, int32_t B) {
+  const int64_t na = genotypes.nallallele;
+  const int8_t* tally = moves.indallele.data();
+  int32_t* ca = clusters.allelecnt.column(A);
+  int32_t* cb = clusters.allelecnt.column(B);
+  const int32_t base = nmove >= 64 ? 127 : 0;
+  for (int64_t a = 0; a < na; ++a) {
+    const int32_t moved = tally[a] + base;
+    cb[a] += moved;
+    ca[a] -= moved;
+  }
+  if (genotypes.numloci3 <= 0) return;
+  for (int64_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+    const int32_t row = genotypes.locus3(l);
+    if (row <= 0) continue;
+    int32_t t = 0;
+    for (int64_t a = genotypes.alleleloc(l - 1); a < genotypes.alleleloc(l); ++a) t += tally[a] + base;
+    clusters.numgene3(row, A) -= t;
+    clusters.numgene3(row, B) += t;
+  }
+}
+
+void block_path(int32_t nmove, int32_t A, int32_t B, double succratio) {
+  moves.updateptype = 0;
+  partition.clustersize(A) -= nmove;
+  partition.clustersize(B) += nmove;
+  const bool snp = options.AllSNP == 1;
+  if (nmove == 1) {
+    if (snp)
+      single_snp_block(moves.indiv(1), A, B, succratio);
+    else
+      single_allele_block(moves.indiv(1), A, B);
+    return;
+  }
+  if (snp)
+    tally_snp_individuals(nmove);
+  else
+    tally_allele_individuals(nmove);
+  apply_tally(nmove, A, B);
+}
+
+// ---- Exchange path ----------------------------------------------------------------------------
+
+void exchange_path(int32_t A, int32_t B) {
+  moves.updateptype = 3;
+  const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+  const int64_t nloc = local_loci();
+  retrivesnp(moves.indiv(1));
+  if (!moves.snp1.allocated() || moves.snp1.lo() != mkl1 || moves.snp1.hi() != mkl2)
+    moves.snp1.resize(mkl1, mkl2);
+  if (nloc > 0) std::memcpy(moves.snp1.data(), moves.moveindgtype.data(), static_cast<size_t>(nloc));
+  retrivesnp(moves.indiv(2));
+  int8_t* codes = moves.moveindgtype.data();
+  const int8_t* first = moves.snp1.data();
+  for (int64_t o = 0; o < nloc; ++o) codes[o] = static_cast<int8_t>(4 * codes[o] + first[o]);
+  retrivesnp(-9);
+
+  int32_t* ca = clusters.allelecnt.column(A);
+  int32_t* cb = clusters.allelecnt.column(B);
+  auto gain_b = [&](int64_t o0, int64_t o1) {
+    for (int64_t o = o0; o <= o1; ++o) {
+      cb[2 * o] += upjdx(1, codes[o]);
+      cb[2 * o + 1] += upjdx(2, codes[o]);
+    }
+  };
+  auto lose_a = [&](int64_t o0, int64_t o1) {
+    for (int64_t o = o0; o <= o1; ++o) {
+      ca[2 * o] -= upjdx(1, codes[o]);
+      ca[2 * o + 1] -= upjdx(2, codes[o]);
+    }
+  };
+  freqmodel::split_by_thread(nloc, layout.ompthd, layout.ompthd > 1, [&](int64_t o0, int64_t o1) {
+    for (int64_t b = o0; b <= o1; b += kLocusBlock) {
+      const int64_t e = std::min(o1, b + kLocusBlock - 1);
+      gain_b(b, e);
+      lose_a(b, e);
+    }
+  });
+}
+
+}  // namespace
+
+// Reads indiv, id, moveindgtypeq, the genotype store (through retrivesnp for SNP data), the allele
+// tables and the slice; writes clustersize, allelecnt, numgene3 and the move's bookkeeping in
+// MoveState (see the file comment). Called on every process by the search from serial code; the
+// locus loops run on ompthd threads; no collectives.
+void updatep(int32_t nmove, int32_t blockmove, double succratio, int32_t direction) {
+  moves.k3n1na = -1;
+  moves.idplus = 0;
+  moves.updateptype = 0;
+  if (nmove <= 0) return;
+
+  // Tally base: none for a move the block path cannot take; 0 for 2..63 individuals, -127 for
+  // 64..127 (so a byte tallies up to 127 individuals), untouched (base 0) for one.
+  const bool tally_base = blockmove == 1 && nmove <= 127;
+  if (tally_base && nmove >= 64) moves.indallele.fill(-127);
+  else if (tally_base && nmove >= 2) moves.indallele.fill(0);
+
+  bool mixed = nmove > 127;
+  for (int32_t i = 2; i <= nmove && !mixed; ++i)
+    mixed = moves.id(i, 1) != moves.id(1, 1) || moves.id(i, 2) != moves.id(1, 2);
+
+  const int32_t A = moves.id(1, direction), B = moves.id(1, 3 - direction);
+  if (!mixed && tally_base) {
+    if (options.AllSNP != 1 && nmove == 1) moves.idplus = B;
+    block_path(nmove, A, B, succratio);
+  } else if (moves.moveindgtypeq == 0 && options.AllSNP == 1 && nmove == 2 && !tally_base &&
+             moves.id(2, 1) == moves.id(1, 2) && moves.id(2, 2) == moves.id(1, 1)) {
+    exchange_path(A, B);
+  } else {
+    general_path(nmove, direction, tally_base);
+  }
+}
+
+}  // namespace grelvantor
