@@ -8,6 +8,10 @@
 //  - exchange (updateptype 3): two SNP individuals that trade clusters, in one pass through the
 //    sixteen combined codes.
 // What each path leaves in MoveState is what the likelihood and the search's reversal read.
+//
+// SNP codes are always fetched through retrivesnp, also when moveindgtypeq says the scorer has
+// unpacked the first individual already: its one-individual cache makes that call free, and a
+// flag left at -1 by an earlier move can then never make a move count another individual's codes.
 #include <algorithm>
 #include <cstring>
 
@@ -103,7 +107,7 @@ void general_path(int32_t nmove, int32_t direction, bool tally_base) {
     ++partition.clustersize(kd);
     if (options.AllSNP == 1) {
       if (i == 2) moves.moveindgtypeq = 0;
-      if (moves.moveindgtypeq != -1) retrivesnp(moves.indiv(i));
+      retrivesnp(moves.indiv(i));
       if (nloc > 0)
         general_snp_individual(moves.moveindgtype.data(), nloc, clusters.allelecnt.column(ks),
                                clusters.allelecnt.column(kd), tally);
@@ -195,7 +199,7 @@ void tally_snp_individuals(int32_t nmove) {
   int8_t* tally = moves.indallele.data();
   for (int32_t i = 1; i <= nmove; ++i) {
     if (i == 2) moves.moveindgtypeq = 0;
-    if (moves.moveindgtypeq != -1) retrivesnp(moves.indiv(i));
+    retrivesnp(moves.indiv(i));
     const int8_t* codes = moves.moveindgtype.data();
     freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
                                [&](int64_t o0, int64_t o1) {
@@ -210,7 +214,7 @@ void tally_snp_individuals(int32_t nmove) {
 
 // A single SNP individual from A to B: trial counts (updateptype 1) or counts in place (2).
 void single_snp_block(int32_t ind, int32_t A, int32_t B, double succratio) {
-  if (moves.moveindgtypeq != -1) retrivesnp(ind);
+  retrivesnp(ind);
   const int64_t nloc = local_loci();
   const int8_t* codes = moves.moveindgtype.data();
   int32_t* ca = clusters.allelecnt.column(A);

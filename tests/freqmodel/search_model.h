@@ -35,6 +35,7 @@ inline void load_move(const Move& m) {
     moves.id(i, 1) = m.from[static_cast<size_t>(i - 1)];
     moves.id(i, 2) = m.to[static_cast<size_t>(i - 1)];
   }
+  if (n > 1) moves.moveindgtypeq = 0;  // the search clears the flag before group moves
   if (m.preloaded && options.AllSNP == 1) {
     retrivesnp(m.who[0]);
     moves.moveindgtypeq = -1;

@@ -1,0 +1,306 @@
+// Property tests of the count update and the frequency restore over random sequences of moves:
+// after every move the counts equal a full recount of the new partition, a rejected move is
+// reversed exactly by the path the update reports, the restored log frequencies of an accepted
+// move equal a recomputation from the new counts, and nothing depends on the thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "common/parallel.h"
+#include "freqmodel/fixture.h"
+#include "freqmodel/freqmodel.h"
+#include "freqmodel/search_model.h"
+
+namespace grelvantor {
+namespace {
+
+using testing::Counts;
+using testing::Dataset;
+using testing::Move;
+
+std::vector<int32_t> members_of(int32_t k) {
+  std::vector<int32_t> out;
+  for (int32_t i = 1; i <= options.numindiv; ++i)
+    if (partition.ClusterID(i) == k) out.push_back(i);
+  return out;
+}
+
+std::vector<int32_t> pick(std::vector<int32_t> from, size_t count, std::mt19937& rng) {
+  std::shuffle(from.begin(), from.end(), rng);
+  from.resize(std::min(count, from.size()));
+  return from;
+}
+
+int32_t other_cluster(int32_t k, int32_t K, std::mt19937& rng) {
+  int32_t b;
+  do b = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+  while (b == k);
+  return b;
+}
+
+// Proposes a move of the kind `kind` (0 single, 1 group of 2-63, 2 group of 64-127, 3 group of
+// 128 or more, 4 mixed move among three clusters, 5 exchange), or a single move when the
+// partition cannot hold that kind just now.
+Move propose(int kind, int32_t K, std::mt19937& rng) {
+  Move m;
+  auto block = [&](int32_t lo, int32_t hi) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int32_t A = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+      const auto in_a = members_of(A);
+      if (static_cast<int32_t>(in_a.size()) < lo) continue;
+      const int32_t top = std::min<int32_t>(hi, static_cast<int32_t>(in_a.size()));
+      const int32_t g = lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(top - lo + 1));
+      const int32_t B = other_cluster(A, K, rng);
+      m.who = pick(in_a, static_cast<size_t>(g), rng);
+      m.from.assign(m.who.size(), A);
+      m.to.assign(m.who.size(), B);
+      return true;
+    }
+    return false;
+  };
+  switch (kind) {
+    case 1:
+      if (block(2, 63)) m.blockmove = 1;
+      break;
+    case 2:
+      if (block(64, 127)) m.blockmove = 1;
+      break;
+    case 3:
+      if (block(128, 200)) m.blockmove = static_cast<int32_t>(rng() % 2);  // the update decides
+      break;
+    case 4:
+      if (K >= 3) {
+        int32_t c[3] = {1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K)), 0, 0};
+        c[1] = other_cluster(c[0], K, rng);
+        do c[2] = other_cluster(c[0], K, rng);
+        while (c[2] == c[1]);
+        const int32_t count = 2 + static_cast<int32_t>(rng() % 40);
+        for (int32_t t = 0; t < count; ++t) {
+          const int32_t src = c[rng() % 3];
+          const auto in_src = members_of(src);
+          if (in_src.empty()) continue;
+          const int32_t who = in_src[rng() % in_src.size()];
+          if (std::find(m.who.begin(), m.who.end(), who) != m.who.end()) continue;
+          int32_t dst;
+          do dst = c[rng() % 3];
+          while (dst == src);
+          m.who.push_back(who);
+          m.from.push_back(src);
+          m.to.push_back(dst);
+        }
+        m.blockmove = static_cast<int32_t>(rng() % 2);
+        if (m.who.size() < 2) m.who.clear(), m.from.clear(), m.to.clear();
+      }
+      break;
+    case 5: {
+      const int32_t A = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+      const int32_t B = other_cluster(A, K, rng);
+      const auto in_a = members_of(A), in_b = members_of(B);
+      if (!in_a.empty() && !in_b.empty()) {
+        m.who = {in_a[rng() % in_a.size()], in_b[rng() % in_b.size()]};
+        m.from = {A, B};
+        m.to = {B, A};
+        m.blockmove = 0;
+        m.preloaded = rng() % 3 == 0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (m.who.empty()) {
+    int32_t A;
+    do A = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+    while (members_of(A).empty());
+    const auto in_a = members_of(A);
+    m.who = {in_a[rng() % in_a.size()]};
+    m.from = {A};
+    m.to = {other_cluster(A, K, rng)};
+    m.blockmove = 1;
+    const double ratios[] = {0.2, std::nextafter(0.5, 0.0), 0.5, 0.8};
+    m.ratio = ratios[rng() % 4];
+    m.preloaded = rng() % 2 == 0;
+  }
+  return m;
+}
+
+void expect_same_counts(const Counts& got, const Counts& want, const char* what) {
+  ASSERT_EQ(got.size, want.size) << what;
+  ASSERT_EQ(got.allelecnt, want.allelecnt) << what;
+  ASSERT_EQ(got.numgene3, want.numgene3) << what;
+}
+
+// Single-precision log frequency against its recomputation: both round the same exact value.
+void expect_log_close(float restored, float recomputed) {
+  const float tol = 4e-7f + 3e-7f * std::fabs(recomputed);
+  ASSERT_NEAR(restored, recomputed, tol);
+}
+
+struct Scenario {
+  Dataset data;
+  int32_t K;
+  int32_t nprowcol;
+  bool try_table_recompute;  // equal prior and two alleles at every locus
+};
+
+// Which update paths the random moves went through: updateptype 0..3, then the single-individual
+// list, the tally from base 0 and from base -127, and the general path of 128 or more.
+std::array<int, 8> seen_paths{};
+
+// Runs `count` random moves with checks; returns the final AlleleP for the thread comparison.
+std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count) {
+  options.FrePrior = 1;
+  testing::install(sc.data, 1, sc.data.loci);
+  testing::setup_run(sc.K, sc.nprowcol);
+  testing::random_partition(sc.K, seed);
+  initialp(1);
+  std::mt19937 rng(seed * 7919u + 1u);
+  const int64_t nA = genotypes.nallallele;
+
+  for (int step = 0; step < count; ++step) {
+    const Move m = propose(static_cast<int>(rng() % 6), sc.K, rng);
+    SCOPED_TRACE(::testing::Message() << "step " << step << " size " << m.who.size() << " blockmove "
+                                      << m.blockmove << " ratio " << m.ratio);
+    const auto n = static_cast<int32_t>(m.who.size());
+    testing::load_move(m);
+    const Counts before = testing::held_counts();
+    const Array2<int32_t> saved_numgene3 = clusters.numgene3;
+    const Array1<int32_t> saved_id = partition.ClusterID;
+
+    updatep(n, m.blockmove, m.ratio, 1);
+    const int32_t path = moves.updateptype;
+    ++seen_paths[static_cast<size_t>(path)];
+    if (moves.k3n1na >= 0) ++seen_paths[4];
+    if (path == 0 && m.blockmove == 1 && n >= 2 && n <= 63 && moves.k3n1na < 0) ++seen_paths[5];
+    if (path == 0 && m.blockmove == 1 && n >= 64 && n <= 127) ++seen_paths[6];
+    if (n >= 128) ++seen_paths[7];
+    for (int32_t i = 0; i < n; ++i) partition.ClusterID(m.who[static_cast<size_t>(i)]) = m.to[static_cast<size_t>(i)];
+    const bool deferred = path == 1;
+    expect_same_counts(testing::held_counts(deferred ? m.from[0] : 0, deferred ? m.to[0] : 0),
+                       testing::recount(sc.data, partition.ClusterID, sc.K), "after the update");
+    if (::testing::Test::HasFatalFailure()) return {};
+
+    if (rng() % 2 == 0) {
+      testing::reverse_move(m, saved_numgene3);
+      partition.ClusterID = saved_id;
+      expect_same_counts(testing::held_counts(), before, "after the reversal");
+      if (::testing::Test::HasFatalFailure()) return {};
+      continue;
+    }
+
+    // Accepted: the clusters the move changed, and the restore of their log frequencies.
+    std::vector<int32_t> touched;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t k : {m.from[static_cast<size_t>(i)], m.to[static_cast<size_t>(i)]})
+        if (std::find(touched.begin(), touched.end(), k) == touched.end()) touched.push_back(k);
+    std::shuffle(touched.begin(), touched.end(), rng);
+    const bool table = sc.try_table_recompute && touched.size() == 2 && rng() % 2 == 0;
+    std::vector<int32_t> cached = touched;
+    int32_t bystander = 0;
+    if (!table && touched.size() == 2 && sc.K >= 3 && rng() % 3 == 0) {
+      for (int32_t k = 1; k <= sc.K && bystander == 0; ++k)
+        if (std::find(touched.begin(), touched.end(), k) == touched.end()) bystander = k;
+      cached.push_back(bystander);
+    }
+    std::vector<float> bystander_before;
+    if (bystander > 0)
+      for (int64_t a = 1; a <= nA; ++a) bystander_before.push_back(testing::allele_p(bystander, a));
+
+    if (table) {
+      // The two-cluster table kernels: no valid cache; SNP counts after the move in moveallele,
+      // column 1 for the smaller cluster (put there by a deferred move, else copied).
+      const int32_t lo = std::min(touched[0], touched[1]), hi = std::max(touched[0], touched[1]);
+      if (options.AllSNP == 1 && !deferred)
+        for (int64_t a = 1; a <= nA; ++a) {
+          moves.moveallele(a, 1) = clusters.allelecnt(a, lo);
+          moves.moveallele(a, 2) = clusters.allelecnt(a, hi);
+        }
+      testing::grow_log_tables(4 * options.numindiv + 4);
+      clusters.logfrenum = 2;
+      clusters.logfreid[1] = lo;
+      clusters.logfreid[2] = hi;
+      clusters.logfreyes = 0;
+      clusters.logfre.fill(std::numeric_limits<double>::quiet_NaN());
+    }
+    if (deferred) {
+      const int32_t lo = std::min(m.from[0], m.to[0]), hi = std::max(m.from[0], m.to[0]);
+      for (int64_t a = 1; a <= nA; ++a) {
+        clusters.allelecnt(a, lo) = moves.moveallele(a, 1);
+        clusters.allelecnt(a, hi) = moves.moveallele(a, 2);
+      }
+    }
+    if (!table) testing::fill_cache(cached, 1);
+    updatefre2(static_cast<int32_t>(touched.size()), touched);
+
+    for (int32_t k : touched) {
+      std::vector<float> restored;
+      for (int64_t a = 1; a <= nA; ++a) restored.push_back(testing::allele_p(k, a));
+      updatefre(k);
+      for (int64_t a = 1; a <= nA; ++a) {
+        expect_log_close(restored[static_cast<size_t>(a - 1)], testing::allele_p(k, a));
+        if (::testing::Test::HasFatalFailure()) return {};
+      }
+    }
+    for (int64_t a = 1; a <= static_cast<int64_t>(bystander_before.size()); ++a)
+      EXPECT_EQ(testing::allele_p(bystander, a), bystander_before[static_cast<size_t>(a - 1)]);
+  }
+  // A last full recount by initialp agrees with the counts carried through all the moves.
+  const Counts carried = testing::held_counts();
+  initialp(0);
+  expect_same_counts(testing::held_counts(), carried, "against initialp");
+  return clusters.AlleleP.vec();
+}
+
+std::vector<Scenario> scenarios() {
+  return {
+      {testing::random_snp(420, 150, 0.08, 101), 3, 0, true},
+      {testing::random_snp(420, 150, 0.0, 102), 4, 1, true},
+      {testing::random_general(420, 60, 9, 103), 3, 0, false},
+      {testing::random_general(420, 60, 9, 104), 4, 1, false},
+      {testing::random_general(420, 50, 2, 105, 2), 3, 0, true},
+      {testing::random_general(420, 50, 2, 106, 2), 3, 1, true},
+  };
+}
+
+TEST(UpdatepProperty, RandomMovesKeepCountsReversalsAndFrequenciesExact) {
+  uint32_t seed = 1;
+  for (const Scenario& sc : scenarios()) {
+    SCOPED_TRACE(::testing::Message() << "snp " << sc.data.snp << " K " << sc.K << " layout " << sc.nprowcol);
+    run_moves(sc, seed++, 70);
+    if (HasFatalFailure()) return;
+  }
+  for (size_t p = 0; p < seen_paths.size(); ++p) EXPECT_GT(seen_paths[p], 0) << "path " << p << " never taken";
+}
+
+// The same sequence of moves on 1, 2 and 4 threads leaves identical counts and log frequencies.
+TEST(UpdatepProperty, ThreadCountDoesNotChangeResults) {
+  uint32_t seed = 40;
+  for (const Scenario& sc : scenarios()) {
+    std::vector<float> reference;
+    std::vector<int32_t> reference_counts;
+    for (int threads : {1, 2, 4}) {
+      par_set_threads(threads);
+      layout.ompthd = threads;
+      const std::vector<float> logs = run_moves(sc, seed, 16);
+      if (HasFatalFailure()) break;
+      if (threads == 1) {
+        reference = logs;
+        reference_counts = clusters.allelecnt.vec();
+      } else {
+        EXPECT_EQ(logs, reference) << "threads " << threads;
+        EXPECT_EQ(clusters.allelecnt.vec(), reference_counts) << "threads " << threads;
+      }
+    }
+    par_set_threads(1);
+    layout.ompthd = 1;
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace grelvantor
