@@ -42,6 +42,112 @@ inline void load_move(const Move& m) {
   }
 }
 
+inline std::vector<int32_t> members_of(int32_t k) {
+  std::vector<int32_t> out;
+  for (int32_t i = 1; i <= options.numindiv; ++i)
+    if (partition.ClusterID(i) == k) out.push_back(i);
+  return out;
+}
+
+inline std::vector<int32_t> pick(std::vector<int32_t> from, size_t count, std::mt19937& rng) {
+  std::shuffle(from.begin(), from.end(), rng);
+  from.resize(std::min(count, from.size()));
+  return from;
+}
+
+inline int32_t other_cluster(int32_t k, int32_t K, std::mt19937& rng) {
+  int32_t b;
+  do b = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+  while (b == k);
+  return b;
+}
+
+// Proposes a move of the kind `kind` (0 single, 1 group of 2-63, 2 group of 64-127, 3 group of
+// 128 or more, 4 mixed move among three clusters, 5 exchange), or a single move when the
+// partition cannot hold that kind just now.
+inline Move propose(int kind, int32_t K, std::mt19937& rng) {
+  Move m;
+  auto block = [&](int32_t lo, int32_t hi) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int32_t A = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+      const auto in_a = members_of(A);
+      if (static_cast<int32_t>(in_a.size()) < lo) continue;
+      const int32_t top = std::min<int32_t>(hi, static_cast<int32_t>(in_a.size()));
+      const int32_t g = lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(top - lo + 1));
+      const int32_t B = other_cluster(A, K, rng);
+      m.who = pick(in_a, static_cast<size_t>(g), rng);
+      m.from.assign(m.who.size(), A);
+      m.to.assign(m.who.size(), B);
+      return true;
+    }
+    return false;
+  };
+  switch (kind) {
+    case 1:
+      if (block(2, 63)) m.blockmove = 1;
+      break;
+    case 2:
+      if (block(64, 127)) m.blockmove = 1;
+      break;
+    case 3:
+      if (block(128, 200)) m.blockmove = static_cast<int32_t>(rng() % 2);  // the update decides
+      break;
+    case 4:
+      if (K >= 3) {
+        int32_t c[3] = {1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K)), 0, 0};
+        c[1] = other_cluster(c[0], K, rng);
+        do c[2] = other_cluster(c[0], K, rng);
+        while (c[2] == c[1]);
+        const int32_t count = 2 + static_cast<int32_t>(rng() % 40);
+        for (int32_t t = 0; t < count; ++t) {
+          const int32_t src = c[rng() % 3];
+          const auto in_src = members_of(src);
+          if (in_src.empty()) continue;
+          const int32_t who = in_src[rng() % in_src.size()];
+          if (std::find(m.who.begin(), m.who.end(), who) != m.who.end()) continue;
+          int32_t dst;
+          do dst = c[rng() % 3];
+          while (dst == src);
+          m.who.push_back(who);
+          m.from.push_back(src);
+          m.to.push_back(dst);
+        }
+        m.blockmove = static_cast<int32_t>(rng() % 2);
+        if (m.who.size() < 2) m.who.clear(), m.from.clear(), m.to.clear();
+      }
+      break;
+    case 5: {
+      const int32_t A = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+      const int32_t B = other_cluster(A, K, rng);
+      const auto in_a = members_of(A), in_b = members_of(B);
+      if (!in_a.empty() && !in_b.empty()) {
+        m.who = {in_a[rng() % in_a.size()], in_b[rng() % in_b.size()]};
+        m.from = {A, B};
+        m.to = {B, A};
+        m.blockmove = 0;
+        m.preloaded = rng() % 3 == 0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (m.who.empty()) {
+    int32_t A;
+    do A = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(K));
+    while (members_of(A).empty());
+    const auto in_a = members_of(A);
+    m.who = {in_a[rng() % in_a.size()]};
+    m.from = {A};
+    m.to = {other_cluster(A, K, rng)};
+    m.blockmove = 1;
+    const double ratios[] = {0.2, std::nextafter(0.5, 0.0), 0.5, 0.8};
+    m.ratio = ratios[rng() % 4];
+    m.preloaded = rng() % 2 == 0;
+  }
+  return m;
+}
+
 // Reverses the move just applied (direction 1) by the path reported in updateptype, restoring
 // numgene3 from the copy saved before the call on the block path, as the search does.
 inline void reverse_move(const Move& m, const Array2<int32_t>& saved_numgene3) {
