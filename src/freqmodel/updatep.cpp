@@ -41,24 +41,36 @@ inline void add_byte(int8_t& byte, int32_t amount) {
 
 // ---- General path -----------------------------------------------------------------------------
 
-// One SNP individual's codes (slice offsets 0..nloc-1) moved from column src to column dst.
-void general_snp_individual(const int8_t* codes, int64_t nloc, int32_t* src, int32_t* dst,
-                            int8_t* tally) {
-  [[maybe_unused]] const int32_t threads = layout.ompthd;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-  for (int64_t o = 0; o < nloc; ++o) {
+// One SNP individual's codes at offsets o0..o1 moved from column src to column dst, with the
+// copies also added to the byte tally when there is one. Restrict-qualified arguments: the byte
+// stores could otherwise alias every pointer and keep the loop scalar.
+template <bool kTally>
+void move_codes(const int8_t* __restrict codes, int32_t* __restrict src, int32_t* __restrict dst,
+                int8_t* __restrict tally, int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o <= o1; ++o) {
     const int32_t c = codes[o];
-    if (c <= 0) continue;
     const int32_t c1 = packed::copies_allele1(c), c2 = packed::copies_allele2(c);
-    if (tally) {
-      add_byte(tally[2 * o], c1);
-      add_byte(tally[2 * o + 1], c2);
+    if constexpr (kTally) {
+      tally[2 * o] = static_cast<int8_t>(tally[2 * o] + c1);
+      tally[2 * o + 1] = static_cast<int8_t>(tally[2 * o + 1] + c2);
     }
     src[2 * o] -= c1;
     src[2 * o + 1] -= c2;
     dst[2 * o] += c1;
     dst[2 * o + 1] += c2;
   }
+}
+
+// One SNP individual's codes (slice offsets 0..nloc-1) moved from column src to column dst; the
+// loci in contiguous blocks over the threads (a static schedule). A missing code moves nothing.
+void general_snp_individual(const int8_t* codes, int64_t nloc, int32_t* src, int32_t* dst,
+                            int8_t* tally) {
+  freqmodel::split_by_thread(nloc, layout.ompthd, layout.ompthd > 1, [=](int64_t o0, int64_t o1) {
+    if (tally)
+      move_codes<true>(codes, src, dst, tally, o0, o1);
+    else
+      move_codes<false>(codes, src, dst, nullptr, o0, o1);
+  });
 }
 
 // One non-SNP individual's allele pairs moved from cluster ks to kd.
@@ -193,6 +205,17 @@ void tally_allele_individuals(int32_t nmove) {
   }
 }
 
+// Adds the copies of each code of offsets o0..o1 to the byte tally (two bytes per locus). The
+// byte stores could alias anything, so the kernel works on restrict-qualified locals only; the
+// loop then vectorises.
+void tally_codes(const int8_t* __restrict codes, int8_t* __restrict tally, int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o <= o1; ++o) {
+    const int32_t c = codes[o];
+    tally[2 * o] = static_cast<int8_t>(tally[2 * o] + packed::copies_allele1(c));
+    tally[2 * o + 1] = static_cast<int8_t>(tally[2 * o + 1] + packed::copies_allele2(c));
+  }
+}
+
 // Tally of several SNP individuals: copies of each code, byte per allele position.
 void tally_snp_individuals(int32_t nmove) {
   const int64_t nloc = local_loci();
@@ -202,13 +225,7 @@ void tally_snp_individuals(int32_t nmove) {
     retrivesnp(moves.indiv(i));
     const int8_t* codes = moves.moveindgtype.data();
     freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
-                               [&](int64_t o0, int64_t o1) {
-      for (int64_t o = o0; o <= o1; ++o) {
-        const int32_t c = codes[o];
-        add_byte(tally[2 * o], packed::copies_allele1(c));
-        add_byte(tally[2 * o + 1], packed::copies_allele2(c));
-      }
-    });
+                               [codes, tally](int64_t o0, int64_t o1) { tally_codes(codes, tally, o0, o1); });
   }
 }
 
@@ -307,6 +324,30 @@ void block_path(int32_t nmove, int32_t A, int32_t B, double succratio) {
 
 // ---- Exchange path ----------------------------------------------------------------------------
 
+// Combined codes of two individuals: code of the first plus 4 times the code of the second.
+void combine_codes(int8_t* __restrict second, const int8_t* __restrict first, int64_t nloc) {
+  for (int64_t o = 0; o < nloc; ++o) second[o] = static_cast<int8_t>(4 * second[o] + first[o]);
+}
+
+// Adds (kGain) or subtracts upjdx(:, c) of every combined code c = m + 4q at offsets o0..o1 to a
+// column: upjdx(j, c) is the copies of allele j in code m minus those in code q, computed without
+// the table or a multiplication so the loop vectorises.
+template <bool kGain>
+void add_exchange(const int8_t* __restrict combined, int32_t* __restrict col, int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o <= o1; ++o) {
+    const int32_t c = combined[o], m = c & 3, q = (c >> 2) & 3;
+    const int32_t d1 = packed::copies_allele1(m) - packed::copies_allele1(q);
+    const int32_t d2 = packed::copies_allele2(m) - packed::copies_allele2(q);
+    if constexpr (kGain) {
+      col[2 * o] += d1;
+      col[2 * o + 1] += d2;
+    } else {
+      col[2 * o] -= d1;
+      col[2 * o + 1] -= d2;
+    }
+  }
+}
+
 void exchange_path(int32_t A, int32_t B) {
   moves.updateptype = 3;
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
@@ -317,29 +358,16 @@ void exchange_path(int32_t A, int32_t B) {
   if (nloc > 0) std::memcpy(moves.snp1.data(), moves.moveindgtype.data(), static_cast<size_t>(nloc));
   retrivesnp(moves.indiv(2));
   int8_t* codes = moves.moveindgtype.data();
-  const int8_t* first = moves.snp1.data();
-  for (int64_t o = 0; o < nloc; ++o) codes[o] = static_cast<int8_t>(4 * codes[o] + first[o]);
+  combine_codes(codes, moves.snp1.data(), nloc);
   retrivesnp(-9);
 
   int32_t* ca = clusters.allelecnt.column(A);
   int32_t* cb = clusters.allelecnt.column(B);
-  auto gain_b = [&](int64_t o0, int64_t o1) {
-    for (int64_t o = o0; o <= o1; ++o) {
-      cb[2 * o] += upjdx(1, codes[o]);
-      cb[2 * o + 1] += upjdx(2, codes[o]);
-    }
-  };
-  auto lose_a = [&](int64_t o0, int64_t o1) {
-    for (int64_t o = o0; o <= o1; ++o) {
-      ca[2 * o] -= upjdx(1, codes[o]);
-      ca[2 * o + 1] -= upjdx(2, codes[o]);
-    }
-  };
-  freqmodel::split_by_thread(nloc, layout.ompthd, layout.ompthd > 1, [&](int64_t o0, int64_t o1) {
+  freqmodel::split_by_thread(nloc, layout.ompthd, layout.ompthd > 1, [=](int64_t o0, int64_t o1) {
     for (int64_t b = o0; b <= o1; b += kLocusBlock) {
       const int64_t e = std::min(o1, b + kLocusBlock - 1);
-      gain_b(b, e);
-      lose_a(b, e);
+      add_exchange<true>(codes, cb, b, e);
+      add_exchange<false>(codes, ca, b, e);
     }
   });
 }
