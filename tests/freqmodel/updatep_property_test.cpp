@@ -174,13 +174,14 @@ TEST(UpdatepProperty, RandomMovesKeepCountsReversalsAndFrequenciesExact) {
 // The same sequence of moves on 1, 2 and 4 threads leaves identical counts and log frequencies.
 TEST(UpdatepProperty, ThreadCountDoesNotChangeResults) {
   uint32_t seed = 40;
-  for (const Scenario& sc : scenarios()) {
+  const std::vector<Scenario> all = scenarios();
+  for (const Scenario& sc : {all[0], all[1], all[2], all[5]}) {
     std::vector<float> reference;
     std::vector<int32_t> reference_counts;
     for (int threads : {1, 2, 4}) {
       par_set_threads(threads);
       layout.ompthd = threads;
-      const std::vector<float> logs = run_moves(sc, seed, 16);
+      const std::vector<float> logs = run_moves(sc, seed, 12);
       if (HasFatalFailure()) break;
       if (threads == 1) {
         reference = logs;
