@@ -121,8 +121,8 @@ inline void install(const Dataset& d, int32_t mkl1, int32_t mkl2) {
     g.IndivGtype2.resize(0, std::max<int64_t>(nw, 0), 1, n);
     for (int32_t i = 1; i <= n; ++i)
       for (int32_t l = mkl1; l <= mkl2; ++l) {
-        int32_t& w = g.IndivGtype2(packed::word_of(l - mkl1), i);
-        w = packed::with_code(w, l - mkl1, d.snp_code(i, l));
+        int32_t& w = g.IndivGtype2(packed::word_of(l, mkl1), i);
+        w = packed::with_code(w, packed::slot_of(l, mkl1), d.snp_code(i, l));
       }
   } else {
     g.indivgtype.resize(1, 2, mkl1, mkl2, 1, n);
