@@ -91,8 +91,10 @@ inline Dataset random_general(int32_t n, int32_t loci, int32_t max_alleles, uint
 }
 
 // Fills the genotype store, the slice mkl1..mkl2 and the derived allele tables from d, as the
-// reader and the run-wide set-up leave them (monomorphic general loci switched off).
-inline void install(const Dataset& d, int32_t mkl1, int32_t mkl2) {
+// reader and the run-wide set-up leave them (monomorphic general loci switched off). With
+// `derived` false only what the reader leaves is filled, for the real run-wide set-up to derive
+// the rest.
+inline void install(const Dataset& d, int32_t mkl1, int32_t mkl2, bool derived = true) {
   options.numindiv = d.n;
   options.NumLoci = d.loci;
   options.AllSNP = d.snp ? 1 : 0;
@@ -129,11 +131,17 @@ inline void install(const Dataset& d, int32_t mkl1, int32_t mkl2) {
     for (int32_t i = 1; i <= n; ++i)
       for (int32_t l = mkl1; l <= mkl2; ++l) {
         const auto p = d.alleles(i, l);
-        const bool mono = g.numallele(l) < 2;
+        const bool mono = derived && g.numallele(l) < 2;
         g.indivgtype(1, l, i) = static_cast<int8_t>(mono ? -p[0] : p[0]);
         g.indivgtype(2, l, i) = static_cast<int8_t>(mono ? -p[1] : p[1]);
       }
   }
+
+  partition.ClusterID.resize(1, n, 1);
+  moves = MoveState{};
+  clusters = ClusterAlleleModel{};
+  retrivesnp(-9);
+  if (!derived) return;
 
   g.alleleloc.resize(mkl1 - 1, mkl2, 0);
   g.maxnumallele = 1;
@@ -176,14 +184,11 @@ inline void install(const Dataset& d, int32_t mkl1, int32_t mkl2) {
                                    : static_cast<int8_t>(at(g.indivgtype(1, l, i), g.indivgtype(2, l, i)));
   }
 
-  partition.ClusterID.resize(1, n, 1);
-  moves = MoveState{};
   moves.indiv.resize(1, n);
   moves.ldx.resize(1, n);
   moves.mdx.resize(1, n);
   moves.ndx.resize(1, n);
   moves.moveallele.resize(1, g.nallallele, 1, 2);
-  clusters = ClusterAlleleModel{};
   clusters.logn1.resize(0, 2);
   clusters.logn2.resize(0, 1);
   clusters.logn3.resize(0, 2);
@@ -192,7 +197,6 @@ inline void install(const Dataset& d, int32_t mkl1, int32_t mkl2) {
   for (int m = 0; m <= 1; ++m) clusters.logn2(m) = (m + 0.5) * std::log(2.0 * m + 1.0);
   for (int i = 0; i <= 2; ++i) clusters.logn3(i) = (i + 1.0) * std::log(2.0 * i + 2.0);
   for (int m = 0; m <= 1; ++m) clusters.logn4(m) = std::log(2.0 * m + 1.0);
-  retrivesnp(-9);
 }
 
 // Per-run arrays of K clusters in the AlleleP layout nprowcol (1 cluster-fastest, 0/-1 allele-

@@ -14,6 +14,7 @@
 #include "freqmodel/fixture.h"
 #include "freqmodel/freqmodel.h"
 #include "freqmodel/search_model.h"
+#include "run/setup.h"
 
 namespace grelvantor {
 namespace {
@@ -47,10 +48,26 @@ struct Scenario {
 std::array<int, 8> seen_paths{};
 
 // Runs `count` random moves with checks; returns the final AlleleP for the thread comparison.
-std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count) {
+// With `run_setup` the program's own run-wide and per-run set-up derive the tables and allocate
+// the arrays instead of the fixture.
+std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool run_setup = false) {
   options.FrePrior = 1;
-  testing::install(sc.data, 1, sc.data.loci);
-  testing::setup_run(sc.K, sc.nprowcol);
+  if (run_setup) {
+    testing::install(sc.data, 1, sc.data.loci, false);
+    options.skip = 2;
+    options.outfile = "freqmodel_setup_test";
+    layout.numlocithd = sc.data.loci;
+    SetPara();
+    context.numpop = sc.K;
+    context.cnumpop = std::to_string(sc.K);
+    context.nprowcol = sc.nprowcol;
+    InitialVar(1);
+    moves.id.resize(1, options.numindiv, 1, 2);
+    moves.moveindgtypeq = 0;
+  } else {
+    testing::install(sc.data, 1, sc.data.loci);
+    testing::setup_run(sc.K, sc.nprowcol);
+  }
   testing::random_partition(sc.K, seed);
   initialp(1);
   std::mt19937 rng(seed * 7919u + 1u);
@@ -169,6 +186,17 @@ TEST(UpdatepProperty, RandomMovesKeepCountsReversalsAndFrequenciesExact) {
     if (HasFatalFailure()) return;
   }
   for (size_t p = 0; p < seen_paths.size(); ++p) EXPECT_GT(seen_paths[p], 0) << "path " << p << " never taken";
+}
+
+// The same properties when the program's run-wide and per-run set-up build the tables and arrays.
+TEST(UpdatepProperty, WithTheProgramsRunSetUp) {
+  uint32_t seed = 70;
+  const std::vector<Scenario> all = scenarios();
+  for (const Scenario& sc : {all[0], all[3], all[4]}) {
+    SCOPED_TRACE(::testing::Message() << "snp " << sc.data.snp << " K " << sc.K << " layout " << sc.nprowcol);
+    run_moves(sc, seed++, 25, true);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // The same sequence of moves on 1, 2 and 4 threads leaves identical counts and log frequencies.
