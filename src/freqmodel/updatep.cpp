@@ -229,7 +229,9 @@ void tally_snp_individuals(int32_t nmove) {
   }
 }
 
-// A single SNP individual from A to B: trial counts (updateptype 1) or counts in place (2).
+// A single SNP individual from A to B: trial counts (updateptype 1) or counts in place (2). The
+// path is reported even for a process without local loci, so that every process reverses the
+// move the same way.
 void single_snp_block(int32_t ind, int32_t A, int32_t B, double succratio) {
   retrivesnp(ind);
   const int64_t nloc = local_loci();
