@@ -144,6 +144,13 @@ TEST(Initialp, UnequalPriorWorkedValues) {
   initialp(1);
   EXPECT_EQ(clusters.allelefm(1), 15.0f * 0.01f);
   EXPECT_EQ(clusters.allelefm(2), 85.0f * 0.01f);
+
+  // A locus without any observed copy (never met in read data) gets the equal prior, not NaN.
+  testing::install(one_locus(3, repeat({}, 4, {0, 0})), 1, 1);
+  testing::setup_run(2, 0);
+  initialp(1);
+  for (int a = 1; a <= 3; ++a) EXPECT_EQ(clusters.allelefm(a), 1.0f / 3.0f);
+  EXPECT_FALSE(std::isnan(testing::allele_p(1, 1)));
 }
 
 // Equal prior 1/2 at SNPs and 1/m elsewhere; the single allele of a monomorphic general locus gets

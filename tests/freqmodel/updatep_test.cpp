@@ -285,3 +285,25 @@ TEST(Updatep, StaleUnpackFlagDoesNotReuseAnotherIndividual) {
 
 }  // namespace
 }  // namespace grelvantor
+
+namespace grelvantor {
+namespace {
+
+// A process without local loci still reports the single SNP path, like every other process.
+TEST(Updatep, SingleSnpPathReportedWithoutLocalLoci) {
+  const Dataset d = three_snps(4);
+  options.FrePrior = 1;
+  testing::install(d, 1, 0);
+  testing::setup_run(2, 0);
+  for (int32_t i = 1; i <= 4; ++i) partition.ClusterID(i) = 1;
+  initialp(0);
+  for (double ratio : {0.2, 0.7}) {
+    Move m = first_to_second(1, 1);
+    testing::load_move(m);
+    updatep(1, 1, ratio, 1);
+    EXPECT_EQ(moves.updateptype, ratio < 0.5 ? 1 : 2);
+  }
+}
+
+}  // namespace
+}  // namespace grelvantor
