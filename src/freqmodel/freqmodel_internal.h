@@ -39,4 +39,8 @@ void split_by_thread(int64_t n, int32_t threads, bool threaded, const Body& body
   }
 }
 
+// Cluster k's log frequencies computed from the counts cnt (allele positions 0..nallallele-1)
+// into its AlleleP entries, as updatefre does from allelecnt.
+void log_frequencies(int32_t k, const int32_t* cnt);
+
 }  // namespace grelvantor::freqmodel

@@ -56,13 +56,12 @@ void general_log_fre(int32_t k, const int32_t* cnt, const float* fm, float* out,
 
 }  // namespace
 
-// Reads allelecnt(:, k), allelefm, numgene3(:, k), alleleloc, locus3, AllSNP, nprowcol, the
-// slice; writes cluster k's entries of AlleleP. Called by initialp on every process from serial
-// code; threads over the loci when ompthd > 1; no collectives.
-void updatefre(int32_t k) {
+namespace freqmodel {
+
+// Cluster k's log frequencies from the counts cnt (allele positions 0..nallallele-1).
+void log_frequencies(int32_t k, const int32_t* cnt) {
   const int64_t nloc = static_cast<int64_t>(layout.mkl2) - layout.mkl1 + 1;
   if (nloc <= 0 || genotypes.nallallele <= 0) return;
-  const int32_t* cnt = clusters.allelecnt.column(k);
   const float* fm = clusters.allelefm.data();
   const freqmodel::AllelePColumn col = freqmodel::allelep_column(k);
   const bool snp = options.AllSNP == 1;
@@ -74,6 +73,16 @@ void updatefre(int32_t k) {
     else
       general_log_fre(k, cnt, fm, col.base, col.stride, j0, j1);
   });
+}
+
+}  // namespace freqmodel
+
+// Reads allelecnt(:, k), allelefm, numgene3(:, k), alleleloc, locus3, AllSNP, nprowcol, the
+// slice; writes cluster k's entries of AlleleP. Called by initialp on every process from serial
+// code; threads over the loci when ompthd > 1; no collectives.
+void updatefre(int32_t k) {
+  if (genotypes.nallallele <= 0) return;
+  freqmodel::log_frequencies(k, clusters.allelecnt.column(k));
 }
 
 }  // namespace grelvantor

@@ -112,17 +112,49 @@ void recompute_pair(const int32_t k2[2]) {
   }
 }
 
+// The likelihood evaluates the clusters of the move together with every empty cluster, and with
+// four or more clusters it leaves the cache of an earlier evaluation in place. True when that is
+// the case for this move: the cache cannot hold this move's frequencies.
+bool cache_left_from_earlier(int32_t n, std::span<const int32_t> KDX) {
+  int64_t evaluated = n;
+  for (int32_t k = 1; k <= context.numpop; ++k) {
+    if (partition.clustersize(k) != 0) continue;
+    if (std::find(KDX.begin(), KDX.begin() + n, k) == KDX.begin() + n) ++evaluated;
+  }
+  return evaluated >= 4;
+}
+
+// Recomputes the listed clusters from their counts after the move (for a deferred single SNP move
+// those are in moveallele, column 1 for the smaller cluster number), with logarithms.
+void recompute_from_counts(int32_t n, std::span<const int32_t> KDX) {
+  const bool deferred = moves.updateptype == 1 && n == 2 && options.AllSNP == 1;
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t k = KDX[static_cast<size_t>(j)];
+    const int32_t* cnt = clusters.allelecnt.column(k);
+    if (deferred) cnt = moves.moveallele.column(k == std::min(KDX[0], KDX[1]) ? 1 : 2);
+    freqmodel::log_frequencies(k, cnt);
+  }
+}
+
 }  // namespace
 
 // Reads logfre, logfreid, logfrenum, logfreyes, allelecnt, moveallele, logn1/logn4, the allele
 // tables, AllSNP, nprowcol; writes the AlleleP entries of the listed clusters (and grows logn1 or
 // logn4 when they fall short of the counts). Called on every process by the search after an
 // accepted move, from serial code; copies and recompute run on ompthd threads; no collectives.
+// Reads clustersize and numpop to tell whether the last evaluation could fill the cache.
 void updatefre2(int32_t n, std::span<const int32_t> KDX) {
   const int32_t cached = clusters.logfrenum;
   const auto& id = clusters.logfreid;  // id[1..cached]
   n = std::min<int32_t>(n, static_cast<int32_t>(KDX.size()));
   if (n <= 0) return;
+
+  // A cache left from an earlier evaluation would silently restore stale frequencies: the listed
+  // clusters are computed from their counts instead.
+  if (cache_left_from_earlier(n, KDX)) {
+    recompute_from_counts(n, KDX);
+    return;
+  }
 
   int32_t slot[3] = {0, 0, 0};
   bool matched = false;

@@ -124,3 +124,36 @@ TEST(Updatefre2, RecomputeThroughTheLogTables) {
 
 }  // namespace
 }  // namespace grelvantor
+
+namespace grelvantor {
+namespace {
+
+// Three clusters of a move and an empty one make four evaluated clusters, after which the
+// likelihood keeps an earlier cache: the restore then computes the clusters from their counts
+// instead of copying stale values; with fewer than four the cache is used.
+TEST(Updatefre2, CacheOfAnEarlierEvaluationIsNotCopied) {
+  for (int32_t flag : {0, 1}) {
+    start_with_cache(flag, {1, 2, 3}, 1);
+    for (int32_t i = 1; i <= 20; ++i) partition.ClusterID(i) = 1 + (i - 1) % 3;
+    initialp(0);  // clusters 4..8 empty
+    const int32_t kdx[] = {3, 1, 2};
+    updatefre2(3, kdx);
+    std::vector<float> restored;
+    for (int32_t k = 1; k <= 3; ++k)
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) restored.push_back(testing::allele_p(k, a));
+    for (int32_t k = 1; k <= 3; ++k) updatefre(k);
+    size_t at = 0;
+    for (int32_t k = 1; k <= 3; ++k)
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) EXPECT_EQ(restored[at++], testing::allele_p(k, a));
+
+    // Every cluster holds members: the same call copies the cache.
+    for (int32_t i = 1; i <= 20; ++i) partition.ClusterID(i) = 1 + (i - 1) % 8;
+    initialp(0);
+    updatefre2(3, kdx);
+    for (int32_t s = 1; s <= 3; ++s)
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) EXPECT_EQ(testing::allele_p(s, a), slot_value(s, a));
+  }
+}
+
+}  // namespace
+}  // namespace grelvantor
