@@ -17,17 +17,17 @@ namespace {
 constexpr int32_t kIndividuals = 2000, kLoci = 20000, kClusters = 4;
 
 void prepare(int threads) {
-  static const testing::Dataset data = testing::random_snp(kIndividuals, kLoci, 0.05, 2026);
+  static const freqtest::Dataset data = freqtest::random_snp(kIndividuals, kLoci, 0.05, 2026);
   static bool installed = false;
   if (!installed) {
     options.FrePrior = 1;
-    testing::install(data, 1, kLoci);
+    freqtest::install(data, 1, kLoci);
     installed = true;
   }
   par_set_threads(threads);
   layout.ompthd = threads;
-  testing::setup_run(kClusters, 0);
-  testing::random_partition(kClusters, 7);
+  freqtest::setup_run(kClusters, 0);
+  freqtest::random_partition(kClusters, 7);
   initialp(0);
   moves.id.resize(1, kIndividuals, 1, 2);
 }
@@ -57,7 +57,7 @@ void BM_UpdatepSingleDeferred(benchmark::State& state) { single_move(state, 0.1)
 void BM_UpdatepGroup(benchmark::State& state) {
   prepare(static_cast<int>(state.range(0)));
   const auto g = static_cast<int32_t>(state.range(1));
-  const auto in_one = testing::members_of(1);
+  const auto in_one = freqtest::members_of(1);
   for (int32_t i = 1; i <= g; ++i) {
     moves.indiv(i) = in_one[static_cast<size_t>(i - 1)];
     moves.id(i, 1) = 1;
@@ -76,7 +76,7 @@ void BM_UpdatepGroup(benchmark::State& state) {
 
 void BM_UpdatepExchange(benchmark::State& state) {
   prepare(static_cast<int>(state.range(0)));
-  const auto a = testing::members_of(1), b = testing::members_of(2);
+  const auto a = freqtest::members_of(1), b = freqtest::members_of(2);
   size_t n = 0;
   for (auto _ : state) {
     moves.indiv(1) = a[n % a.size()];
@@ -104,7 +104,7 @@ void BM_Updatefre(benchmark::State& state) {
 
 void BM_Updatefre2Copy(benchmark::State& state) {
   prepare(static_cast<int>(state.range(0)));
-  testing::fill_cache({1, 2}, 1);
+  freqtest::fill_cache({1, 2}, 1);
   const int32_t kdx[] = {2, 1};
   for (auto _ : state) {
     updatefre2(2, kdx);

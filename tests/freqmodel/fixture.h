@@ -1,4 +1,5 @@
-// Test fixture of the cluster allele-frequency model: builds a small genotype store and the
+// Test fixture of the cluster allele-frequency model (namespace freqtest, apart from the other
+// subsystems' fixtures so no two test types share a name): builds a small genotype store and the
 // run's cluster arrays directly (packed SNP words or allele-index bytes, allele offsets, locus
 // classes, per-run arrays), plus an independent recount of a partition from the raw genotypes.
 #pragma once
@@ -19,7 +20,7 @@
 #include "genotype/genotype.h"
 #include "genotype/packed.h"
 
-namespace grelvantor::testing {
+namespace grelvantor::freqtest {
 
 // Raw genotypes of every individual at every locus 1..L of the data set.
 struct Dataset {
@@ -312,4 +313,4 @@ inline void random_partition(int32_t K, uint32_t seed, int32_t empty = 0) {
   }
 }
 
-}  // namespace grelvantor::testing
+}  // namespace grelvantor::freqtest

@@ -23,22 +23,22 @@ struct Outcome {
 
 // The search's sequence: start counts and log frequencies, then moves, some reversed, each
 // accepted one restored from a cache filled from the new counts.
-Outcome run_sequence(const testing::Dataset& d, int32_t mkl1, int32_t mkl2, int32_t K, uint32_t seed) {
+Outcome run_sequence(const freqtest::Dataset& d, int32_t mkl1, int32_t mkl2, int32_t K, uint32_t seed) {
   options.FrePrior = 1;
-  testing::install(d, mkl1, mkl2);
-  testing::setup_run(K, 0);
-  testing::random_partition(K, seed);
+  freqtest::install(d, mkl1, mkl2);
+  freqtest::setup_run(K, 0);
+  freqtest::random_partition(K, seed);
   initialp(1);
   std::mt19937 rng(seed);
   const int64_t nA = genotypes.nallallele;
   for (int step = 0; step < 40; ++step) {
-    const testing::Move m = testing::propose(static_cast<int>(rng() % 6), K, rng);
+    const freqtest::Move m = freqtest::propose(static_cast<int>(rng() % 6), K, rng);
     const auto n = static_cast<int32_t>(m.who.size());
-    testing::load_move(m);
+    freqtest::load_move(m);
     const Array2<int32_t> saved_numgene3 = clusters.numgene3;
     updatep(n, m.blockmove, m.ratio, 1);
     if (rng() % 3 == 0) {
-      testing::reverse_move(m, saved_numgene3);
+      freqtest::reverse_move(m, saved_numgene3);
       continue;
     }
     for (int32_t i = 0; i < n; ++i) partition.ClusterID(m.who[static_cast<size_t>(i)]) = m.to[static_cast<size_t>(i)];
@@ -53,7 +53,7 @@ Outcome run_sequence(const testing::Dataset& d, int32_t mkl1, int32_t mkl2, int3
     for (int32_t i = 0; i < n; ++i)
       for (int32_t k : {m.from[static_cast<size_t>(i)], m.to[static_cast<size_t>(i)]})
         if (std::find(touched.begin(), touched.end(), k) == touched.end()) touched.push_back(k);
-    testing::fill_cache(touched, 1);
+    freqtest::fill_cache(touched, 1);
     updatefre2(static_cast<int32_t>(touched.size()), touched);
   }
   Outcome out;
@@ -61,7 +61,7 @@ Outcome run_sequence(const testing::Dataset& d, int32_t mkl1, int32_t mkl2, int3
   for (int32_t k = 1; k <= K; ++k)
     for (int64_t a = 1; a <= nA; ++a) {
       out.counts.push_back(clusters.allelecnt(a, k));
-      out.logs.push_back(testing::allele_p(k, a));
+      out.logs.push_back(freqtest::allele_p(k, a));
     }
   return out;
 }
@@ -71,7 +71,7 @@ TEST(FreqmodelSlices, EachSliceMatchesTheWholeData) {
   for (bool snp : {true, false}) {
     SCOPED_TRACE(snp ? "SNP data" : "general data");
     const int32_t loci = 53, K = 4;
-    const testing::Dataset d = snp ? testing::random_snp(300, loci, 0.1, 12) : testing::random_general(300, loci, 8, 13);
+    const freqtest::Dataset d = snp ? freqtest::random_snp(300, loci, 0.1, 12) : freqtest::random_general(300, loci, 8, 13);
     const Outcome whole = run_sequence(d, 1, loci, K, 99);
     const int64_t whole_na = static_cast<int64_t>(whole.counts.size()) / K;
     std::vector<int32_t> whole_loc(static_cast<size_t>(loci) + 1, 0);

@@ -12,11 +12,11 @@
 namespace grelvantor {
 namespace {
 
-using testing::Dataset;
+using freqtest::Dataset;
 
 void expect_counts_match(const Dataset& d, int32_t K, bool with_pophom) {
-  const testing::Counts want = testing::recount(d, partition.ClusterID, K);
-  const testing::Counts got = testing::held_counts();
+  const freqtest::Counts want = freqtest::recount(d, partition.ClusterID, K);
+  const freqtest::Counts got = freqtest::held_counts();
   EXPECT_EQ(got.size, want.size);
   EXPECT_EQ(got.allelecnt, want.allelecnt);
   EXPECT_EQ(got.numgene3, want.numgene3);
@@ -40,11 +40,11 @@ TEST(Initialp, CountsMatchRecountOfThePartition) {
   uint32_t seed = 11;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "snp " << c.snp << " slice " << c.mkl1 << ".." << c.mkl2 << " K " << c.K);
-    const Dataset d = c.snp ? testing::random_snp(150, c.loci, 0.1, seed++) : testing::random_general(150, c.loci, 7, seed++);
+    const Dataset d = c.snp ? freqtest::random_snp(150, c.loci, 0.1, seed++) : freqtest::random_general(150, c.loci, 7, seed++);
     options.FrePrior = 1;
-    testing::install(d, c.mkl1, c.mkl2);
-    testing::setup_run(c.K, 0);
-    testing::random_partition(c.K, seed++, c.empty);
+    freqtest::install(d, c.mkl1, c.mkl2);
+    freqtest::setup_run(c.K, 0);
+    freqtest::random_partition(c.K, seed++, c.empty);
     initialp(1);
     expect_counts_match(d, c.K, c.snp);
     if (c.empty > 0) {
@@ -58,11 +58,11 @@ TEST(Initialp, CountsMatchRecountOfThePartition) {
 // Modes 0 and 2 give the counts and priors of mode 1 and leave AlleleP and pophom alone.
 TEST(Initialp, RecountModesLeaveLogFrequenciesAlone) {
   for (bool snp : {true, false}) {
-    const Dataset d = snp ? testing::random_snp(80, 40, 0.05, 3) : testing::random_general(80, 40, 5, 4);
+    const Dataset d = snp ? freqtest::random_snp(80, 40, 0.05, 3) : freqtest::random_general(80, 40, 5, 4);
     options.FrePrior = 2;
-    testing::install(d, 1, 40);
-    testing::setup_run(4, 1);
-    testing::random_partition(4, 9);
+    freqtest::install(d, 1, 40);
+    freqtest::setup_run(4, 1);
+    freqtest::random_partition(4, 9);
     initialp(1);
     const auto counts = clusters.allelecnt.vec();
     const auto priors = clusters.allelefm.vec();
@@ -110,9 +110,9 @@ TEST(Initialp, UnequalPriorWorkedValues) {
   g = repeat(g, 1, {0, 2});
   g = repeat(g, 2, {3, 3});
   g = repeat(g, 1, {0, 3});
-  testing::install(one_locus(3, g), 1, 1);
-  testing::setup_run(2, 0);
-  testing::random_partition(2, 1);
+  freqtest::install(one_locus(3, g), 1, 1);
+  freqtest::setup_run(2, 0);
+  freqtest::random_partition(2, 1);
   initialp(0);
   EXPECT_EQ(clusters.allelefm(1), 80.0f * 0.01f);
   EXPECT_EQ(clusters.allelefm(2), 15.0f * 0.01f);
@@ -125,8 +125,8 @@ TEST(Initialp, UnequalPriorWorkedValues) {
   g = repeat(g, 1, {2, 2});
   g = repeat(g, 1, {0, 2});
   g = repeat(g, 1, {0, 3});
-  testing::install(one_locus(3, g), 1, 1);
-  testing::setup_run(1, 0);
+  freqtest::install(one_locus(3, g), 1, 1);
+  freqtest::setup_run(1, 0);
   initialp(0);
   EXPECT_EQ(clusters.allelefm(1), 99.0f * 0.01f);
   EXPECT_EQ(clusters.allelefm(2), 1.0f * 0.01f);
@@ -138,25 +138,25 @@ TEST(Initialp, UnequalPriorWorkedValues) {
   snp.loci = 1;
   snp.numallele = {2};
   for (int i = 0; i < 100; ++i) snp.code.push_back(i < 15 ? 1 : 2);
-  testing::install(snp, 1, 1);
-  testing::setup_run(3, 0);
-  testing::random_partition(3, 2);
+  freqtest::install(snp, 1, 1);
+  freqtest::setup_run(3, 0);
+  freqtest::random_partition(3, 2);
   initialp(1);
   EXPECT_EQ(clusters.allelefm(1), 15.0f * 0.01f);
   EXPECT_EQ(clusters.allelefm(2), 85.0f * 0.01f);
 
   // A locus without any observed copy (never met in read data) gets the equal prior, not NaN.
-  testing::install(one_locus(3, repeat({}, 4, {0, 0})), 1, 1);
-  testing::setup_run(2, 0);
+  freqtest::install(one_locus(3, repeat({}, 4, {0, 0})), 1, 1);
+  freqtest::setup_run(2, 0);
   initialp(1);
   for (int a = 1; a <= 3; ++a) EXPECT_EQ(clusters.allelefm(a), 1.0f / 3.0f);
-  EXPECT_FALSE(std::isnan(testing::allele_p(1, 1)));
+  EXPECT_FALSE(std::isnan(freqtest::allele_p(1, 1)));
 }
 
 // Equal prior 1/2 at SNPs and 1/m elsewhere; the single allele of a monomorphic general locus gets
 // 0.999995 under both priors, 100 in iallelefm, which a second call leaves as it was.
 TEST(Initialp, EqualPriorMonomorphicLocusAndIallelefm) {
-  Dataset d = testing::random_general(30, 3, 4, 5, 4);
+  Dataset d = freqtest::random_general(30, 3, 4, 5, 4);
   d.numallele = {3, 1, 4};
   for (int i = 0; i < 30; ++i) {
     d.pair[static_cast<size_t>(i) * 3] = {1, static_cast<int8_t>(1 + i % 3)};
@@ -164,13 +164,13 @@ TEST(Initialp, EqualPriorMonomorphicLocusAndIallelefm) {
   }
   for (int prior : {1, 2}) {
     options.FrePrior = prior;
-    testing::install(d, 1, 3);
-    testing::setup_run(2, 0);
-    testing::random_partition(2, 3);
+    freqtest::install(d, 1, 3);
+    freqtest::setup_run(2, 0);
+    freqtest::random_partition(2, 3);
     initialp(1);
     EXPECT_EQ(clusters.allelefm(4), 0.999995f);
     for (int32_t k = 1; k <= 2; ++k) EXPECT_EQ(clusters.allelecnt(4, k), 0);
-    EXPECT_EQ(testing::allele_p(1, 4), 0.0f);
+    EXPECT_EQ(freqtest::allele_p(1, 4), 0.0f);
     if (prior == 1) {
       for (int a : {1, 2, 3}) EXPECT_EQ(clusters.allelefm(a), 1.0f / 3.0f);
       for (int a : {5, 6, 7, 8}) EXPECT_EQ(clusters.allelefm(a), 0.25f);
@@ -203,30 +203,30 @@ TEST(Updatefre, WorkedValuesInBothLayouts) {
   d.pair = {{1, 1}, {1, 1}, {1, 2}, {1, 2}, {2, 2}, {0, 0}, {2, 2}, {0, 3}, {1, 2}, {2, 2}, {0, 0}, {1, 3}};
   for (int32_t layout_flag : {0, 1, -1}) {
     options.FrePrior = 1;
-    testing::install(d, 1, 2);
-    testing::setup_run(3, layout_flag);
+    freqtest::install(d, 1, 2);
+    freqtest::setup_run(3, layout_flag);
     for (int32_t i = 1; i <= 6; ++i) partition.ClusterID(i) = i <= 4 ? 1 : 2;
     initialp(1);
     ASSERT_EQ(clusters.allelecnt(1, 1), 3);
     ASSERT_EQ(clusters.allelecnt(2, 1), 5);
-    EXPECT_FLOAT_EQ(testing::allele_p(1, 1), std::log(3.5f / 9.0f));
-    EXPECT_FLOAT_EQ(testing::allele_p(1, 2), std::log(5.5f / 9.0f));
+    EXPECT_FLOAT_EQ(freqtest::allele_p(1, 1), std::log(3.5f / 9.0f));
+    EXPECT_FLOAT_EQ(freqtest::allele_p(1, 2), std::log(5.5f / 9.0f));
     // Empty cluster 3.
-    EXPECT_FLOAT_EQ(testing::allele_p(3, 1), std::log(0.5f));
-    for (int a = 3; a <= 5; ++a) EXPECT_FLOAT_EQ(testing::allele_p(3, a), std::log(1.0f / 3.0f));
+    EXPECT_FLOAT_EQ(freqtest::allele_p(3, 1), std::log(0.5f));
+    for (int a = 3; a <= 5; ++a) EXPECT_FLOAT_EQ(freqtest::allele_p(3, a), std::log(1.0f / 3.0f));
     // Three alleles in cluster 1: copies (1, 3, 1) + prior 1/3 over 5 known copies + 1.
     const int32_t g = clusters.numgene3(1, 1);
     ASSERT_EQ(g, 6);
-    EXPECT_FLOAT_EQ(testing::allele_p(1, 3), std::log((3.0f + 1.0f / 3.0f) / 6.0f));
-    EXPECT_FLOAT_EQ(testing::allele_p(1, 4), std::log((1.0f + 1.0f / 3.0f) / 6.0f));
+    EXPECT_FLOAT_EQ(freqtest::allele_p(1, 3), std::log((3.0f + 1.0f / 3.0f) / 6.0f));
+    EXPECT_FLOAT_EQ(freqtest::allele_p(1, 4), std::log((1.0f + 1.0f / 3.0f) / 6.0f));
 
     const auto before = clusters.AlleleP.vec();
     clusters.allelecnt(1, 2) += 4;
     updatefre(2);
     for (int64_t a = 1; a <= genotypes.nallallele; ++a) {
-      EXPECT_EQ(testing::allele_p(1, a), before[static_cast<size_t>(clusters.AlleleP.offset(
+      EXPECT_EQ(freqtest::allele_p(1, a), before[static_cast<size_t>(clusters.AlleleP.offset(
                                              layout_flag >= 1 ? 1 : a, layout_flag >= 1 ? a : 1))]);
-      EXPECT_EQ(testing::allele_p(3, a), before[static_cast<size_t>(clusters.AlleleP.offset(
+      EXPECT_EQ(freqtest::allele_p(3, a), before[static_cast<size_t>(clusters.AlleleP.offset(
                                              layout_flag >= 1 ? 3 : a, layout_flag >= 1 ? a : 3))]);
     }
   }
@@ -236,19 +236,19 @@ TEST(Updatefre, WorkedValuesInBothLayouts) {
 TEST(Updatefre, SameResultForThreadCountsAndLayouts) {
   for (bool snp : {true, false}) {
     for (int32_t loci : {3, 37}) {
-      const Dataset d = snp ? testing::random_snp(60, loci, 0.1, 21) : testing::random_general(60, loci, 6, 22);
+      const Dataset d = snp ? freqtest::random_snp(60, loci, 0.1, 21) : freqtest::random_general(60, loci, 6, 22);
       std::vector<float> reference;
       for (int threads : {1, 2, 4}) {
         par_set_threads(threads);
         layout.ompthd = threads;
         for (int32_t flag : {0, 1}) {
-          testing::install(d, 1, loci);
-          testing::setup_run(3, flag);
-          testing::random_partition(3, 5);
+          freqtest::install(d, 1, loci);
+          freqtest::setup_run(3, flag);
+          freqtest::random_partition(3, 5);
           initialp(1);
           std::vector<float> allele_fastest;
           for (int32_t k = 1; k <= 3; ++k)
-            for (int64_t a = 1; a <= genotypes.nallallele; ++a) allele_fastest.push_back(testing::allele_p(k, a));
+            for (int64_t a = 1; a <= genotypes.nallallele; ++a) allele_fastest.push_back(freqtest::allele_p(k, a));
           if (reference.empty()) reference = allele_fastest;
           EXPECT_EQ(allele_fastest, reference) << "threads " << threads << " layout " << flag;
         }

@@ -17,7 +17,7 @@
 namespace grelvantor {
 namespace {
 
-void prepare_likelihood_inputs(const testing::Dataset& d) {
+void prepare_likelihood_inputs(const freqtest::Dataset& d) {
   options.Scaling = 0;
   inbreeding = InbreedingSummary{};
   int64_t missing = 0;
@@ -33,7 +33,7 @@ void prepare_likelihood_inputs(const testing::Dataset& d) {
 }
 
 struct ProtocolCase {
-  testing::Dataset data;
+  freqtest::Dataset data;
   int32_t K, nprowcol, empty;
   bool deferred_single_moves;  // single SNP moves may take the deferred path (ratio below 1/2)
 };
@@ -43,11 +43,11 @@ void run_protocol(const std::vector<ProtocolCase>& cases) {
   for (const ProtocolCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "snp " << c.data.snp << " K " << c.K << " layout " << c.nprowcol);
     options.FrePrior = 1;
-    testing::install(c.data, 1, c.data.loci);
-    testing::setup_run(c.K, c.nprowcol);
+    freqtest::install(c.data, 1, c.data.loci);
+    freqtest::setup_run(c.K, c.nprowcol);
     prepare_likelihood_inputs(c.data);
     layout.thd0q = false;
-    testing::random_partition(c.K, seed, c.empty);
+    freqtest::random_partition(c.K, seed, c.empty);
     initialp(1);
     double logl = 0.0;
     ComputeLogL(logl);
@@ -55,13 +55,13 @@ void run_protocol(const std::vector<ProtocolCase>& cases) {
     int restored = 0;
     for (int step = 0; step < 40; ++step) {
       // Moves never fill the empty cluster, so it stays in every evaluation beside the move's.
-      testing::Move m;
-      do m = testing::propose(static_cast<int>(rng() % 6), c.K, rng);
+      freqtest::Move m;
+      do m = freqtest::propose(static_cast<int>(rng() % 6), c.K, rng);
       while (std::find(m.to.begin(), m.to.end(), c.empty) != m.to.end());
       if (!c.deferred_single_moves) m.ratio = std::max(m.ratio, 0.5);
       SCOPED_TRACE(::testing::Message() << "step " << step << " size " << m.who.size());
       const auto n = static_cast<int32_t>(m.who.size());
-      testing::load_move(m);
+      freqtest::load_move(m);
       const Array2<int32_t> saved_numgene3 = clusters.numgene3;
       const Array1<double> saved_logl = partition.clusterlogl;
       updatep(n, m.blockmove, m.ratio, 1);
@@ -73,7 +73,7 @@ void run_protocol(const std::vector<ProtocolCase>& cases) {
       for (int32_t i = 0; i < n; ++i) partition.ClusterID(m.who[static_cast<size_t>(i)]) = m.to[static_cast<size_t>(i)];
       ComputeLogL(logl);
       if (touched.size() > 3 || rng() % 3 == 0) {  // rejected
-        testing::reverse_move(m, saved_numgene3);
+        freqtest::reverse_move(m, saved_numgene3);
         for (int32_t i = 0; i < n; ++i)
           partition.ClusterID(m.who[static_cast<size_t>(i)]) = m.from[static_cast<size_t>(i)];
         partition.clusterlogl = saved_logl;
@@ -93,10 +93,10 @@ void run_protocol(const std::vector<ProtocolCase>& cases) {
       }
       for (int32_t k : touched) {
         std::vector<float> got;
-        for (int64_t a = 1; a <= genotypes.nallallele; ++a) got.push_back(testing::allele_p(k, a));
+        for (int64_t a = 1; a <= genotypes.nallallele; ++a) got.push_back(freqtest::allele_p(k, a));
         updatefre(k);
         for (int64_t a = 1; a <= genotypes.nallallele; ++a) {
-          const float want = testing::allele_p(k, a);
+          const float want = freqtest::allele_p(k, a);
           ASSERT_NEAR(got[static_cast<size_t>(a - 1)], want, 4e-7f + 3e-7f * std::fabs(want))
               << "cluster " << k << " allele " << a << " logfreyes " << clusters.logfreyes;
         }
@@ -109,10 +109,10 @@ void run_protocol(const std::vector<ProtocolCase>& cases) {
 
 TEST(LikelihoodProtocol, RestoredFrequenciesFollowTheEvaluatedMove) {
   run_protocol({
-      {testing::random_snp(300, 90, 0.05, 31), 3, 0, 0, true},
-      {testing::random_snp(300, 90, 0.0, 32), 4, 1, 4, false},
-      {testing::random_general(300, 40, 6, 33), 3, 0, 0, true},
-      {testing::random_general(300, 40, 2, 34, 2), 4, 1, 4, true},
+      {freqtest::random_snp(300, 90, 0.05, 31), 3, 0, 0, true},
+      {freqtest::random_snp(300, 90, 0.0, 32), 4, 1, 4, false},
+      {freqtest::random_general(300, 40, 6, 33), 3, 0, 0, true},
+      {freqtest::random_general(300, 40, 2, 34, 2), 4, 1, 4, true},
   });
 }
 
@@ -121,7 +121,7 @@ TEST(LikelihoodProtocol, RestoredFrequenciesFollowTheEvaluatedMove) {
 // holds the counts before the move, so its value and its cache describe the old partition. Kept
 // disabled until the likelihood reads moveallele there too.
 TEST(LikelihoodProtocol, DISABLED_DeferredSingleMoveBesideAnEmptyCluster) {
-  run_protocol({{testing::random_snp(300, 90, 0.0, 32), 4, 1, 4, true}});
+  run_protocol({{freqtest::random_snp(300, 90, 0.0, 32), 4, 1, 4, true}});
 }
 
 }  // namespace

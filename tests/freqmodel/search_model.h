@@ -16,7 +16,7 @@
 #include "freqmodel/freqmodel.h"
 #include "genotype/genotype.h"
 
-namespace grelvantor::testing {
+namespace grelvantor::freqtest {
 
 struct Move {
   std::vector<int32_t> who;   // individuals
@@ -264,4 +264,4 @@ inline float allele_p(int32_t k, int64_t a) {
   return context.nprowcol >= 1 ? clusters.AlleleP(k, a) : clusters.AlleleP(a, k);
 }
 
-}  // namespace grelvantor::testing
+}  // namespace grelvantor::freqtest

@@ -16,8 +16,8 @@ namespace {
 // 100 s + a / 1000 for allele a (recognisable, and never a log frequency).
 void start_with_cache(int32_t nprowcol, const std::vector<int32_t>& listed, int32_t logfreyes) {
   options.FrePrior = 1;
-  testing::install(testing::random_snp(20, 9, 0.0, 4), 1, 9);
-  testing::setup_run(8, nprowcol);
+  freqtest::install(freqtest::random_snp(20, 9, 0.0, 4), 1, 9);
+  freqtest::setup_run(8, nprowcol);
   clusters.AlleleP.fill(-5.0f);
   const auto c = static_cast<int32_t>(listed.size());
   clusters.logfre.resize(1, genotypes.nallallele, 1, c);
@@ -41,15 +41,15 @@ TEST(Updatefre2, CopiesTheCacheInEitherOrder) {
       const int32_t kdx[] = {7, 3};
       updatefre2(2, kdx);
       for (int64_t a = 1; a <= genotypes.nallallele; ++a) {
-        EXPECT_EQ(testing::allele_p(3, a), slot_value(1, a));
-        EXPECT_EQ(testing::allele_p(7, a), slot_value(2, a));
-        EXPECT_EQ(testing::allele_p(5, a), -5.0f);
+        EXPECT_EQ(freqtest::allele_p(3, a), slot_value(1, a));
+        EXPECT_EQ(freqtest::allele_p(7, a), slot_value(2, a));
+        EXPECT_EQ(freqtest::allele_p(5, a), -5.0f);
       }
       start_with_cache(flag, {2, 4, 6}, 1);
       const int32_t three[] = {2, 4, 6};
       updatefre2(3, three);
       for (int64_t a = 1; a <= genotypes.nallallele; ++a)
-        for (int32_t s = 1; s <= 3; ++s) EXPECT_EQ(testing::allele_p(2 * s, a), slot_value(s, a));
+        for (int32_t s = 1; s <= 3; ++s) EXPECT_EQ(freqtest::allele_p(2 * s, a), slot_value(s, a));
     }
   }
   par_set_threads(1);
@@ -65,17 +65,17 @@ TEST(Updatefre2, ClustersOutsideTheCache) {
     const int32_t kdx[] = {8, 2};
     updatefre2(2, kdx);
     for (int64_t a = 1; a <= genotypes.nallallele; ++a) {
-      EXPECT_EQ(testing::allele_p(2, a), slot_value(1, a));
-      EXPECT_EQ(testing::allele_p(8, a), slot_value(3, a));
-      EXPECT_EQ(testing::allele_p(5, a), -5.0f);
+      EXPECT_EQ(freqtest::allele_p(2, a), slot_value(1, a));
+      EXPECT_EQ(freqtest::allele_p(8, a), slot_value(3, a));
+      EXPECT_EQ(freqtest::allele_p(5, a), -5.0f);
     }
     start_with_cache(flag, {1, 2}, 1);
     const int32_t other[] = {2, 4};
     updatefre2(2, other);
     for (int64_t a = 1; a <= genotypes.nallallele; ++a) {
-      EXPECT_EQ(testing::allele_p(2, a), slot_value(2, a));
-      EXPECT_EQ(testing::allele_p(4, a), -5.0f);
-      EXPECT_EQ(testing::allele_p(1, a), -5.0f);
+      EXPECT_EQ(freqtest::allele_p(2, a), slot_value(2, a));
+      EXPECT_EQ(freqtest::allele_p(4, a), -5.0f);
+      EXPECT_EQ(freqtest::allele_p(1, a), -5.0f);
     }
   }
 }
@@ -91,8 +91,8 @@ TEST(Updatefre2, RecomputeThroughTheLogTables) {
       for (int32_t flag : {0, 1}) {
         SCOPED_TRACE(::testing::Message() << "snp " << snp << " threads " << threads << " layout " << flag);
         options.FrePrior = 1;
-        testing::install(snp ? testing::random_snp(12, 5, 0.0, 6) : testing::random_general(12, 5, 2, 6, 2), 1, 5);
-        testing::setup_run(4, flag);
+        freqtest::install(snp ? freqtest::random_snp(12, 5, 0.0, 6) : freqtest::random_general(12, 5, 2, 6, 2), 1, 5);
+        freqtest::setup_run(4, flag);
         for (int32_t i = 1; i <= 12; ++i) partition.ClusterID(i) = 1 + (i - 1) % 4;
         initialp(0);
         partition.clustersize(2) = 5;
@@ -111,9 +111,9 @@ TEST(Updatefre2, RecomputeThroughTheLogTables) {
         updatefre2(2, kdx);
         EXPECT_GE(snp ? clusters.logn4.hi() : clusters.logn1.hi(), snp ? 10 : 20);
         for (int64_t a = 1; a <= 10; ++a) {
-          EXPECT_FLOAT_EQ(testing::allele_p(2, a), static_cast<float>(std::log((a % 2 == 1 ? 4.5 : 6.5) / 11.0)));
-          EXPECT_FLOAT_EQ(testing::allele_p(4, a), static_cast<float>(std::log(a <= 2 ? 0.5 : 5.5 / 11.0)));
-          EXPECT_EQ(testing::allele_p(1, a), -99.0f);  // not listed: untouched
+          EXPECT_FLOAT_EQ(freqtest::allele_p(2, a), static_cast<float>(std::log((a % 2 == 1 ? 4.5 : 6.5) / 11.0)));
+          EXPECT_FLOAT_EQ(freqtest::allele_p(4, a), static_cast<float>(std::log(a <= 2 ? 0.5 : 5.5 / 11.0)));
+          EXPECT_EQ(freqtest::allele_p(1, a), -99.0f);  // not listed: untouched
         }
       }
     }
@@ -140,18 +140,18 @@ TEST(Updatefre2, CacheOfAnEarlierEvaluationIsNotCopied) {
     updatefre2(3, kdx);
     std::vector<float> restored;
     for (int32_t k = 1; k <= 3; ++k)
-      for (int64_t a = 1; a <= genotypes.nallallele; ++a) restored.push_back(testing::allele_p(k, a));
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) restored.push_back(freqtest::allele_p(k, a));
     for (int32_t k = 1; k <= 3; ++k) updatefre(k);
     size_t at = 0;
     for (int32_t k = 1; k <= 3; ++k)
-      for (int64_t a = 1; a <= genotypes.nallallele; ++a) EXPECT_EQ(restored[at++], testing::allele_p(k, a));
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) EXPECT_EQ(restored[at++], freqtest::allele_p(k, a));
 
     // Every cluster holds members: the same call copies the cache.
     for (int32_t i = 1; i <= 20; ++i) partition.ClusterID(i) = 1 + (i - 1) % 8;
     initialp(0);
     updatefre2(3, kdx);
     for (int32_t s = 1; s <= 3; ++s)
-      for (int64_t a = 1; a <= genotypes.nallallele; ++a) EXPECT_EQ(testing::allele_p(s, a), slot_value(s, a));
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) EXPECT_EQ(freqtest::allele_p(s, a), slot_value(s, a));
   }
 }
 

@@ -19,10 +19,10 @@
 namespace grelvantor {
 namespace {
 
-using testing::Counts;
-using testing::Dataset;
-using testing::Move;
-using testing::propose;
+using freqtest::Counts;
+using freqtest::Dataset;
+using freqtest::Move;
+using freqtest::propose;
 
 void expect_same_counts(const Counts& got, const Counts& want, const char* what) {
   ASSERT_EQ(got.size, want.size) << what;
@@ -53,7 +53,7 @@ std::array<int, 8> seen_paths{};
 std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool run_setup = false) {
   options.FrePrior = 1;
   if (run_setup) {
-    testing::install(sc.data, 1, sc.data.loci, false);
+    freqtest::install(sc.data, 1, sc.data.loci, false);
     options.skip = 2;
     options.outfile = "freqmodel_setup_test";
     layout.numlocithd = sc.data.loci;
@@ -65,10 +65,10 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
     moves.id.resize(1, options.numindiv, 1, 2);
     moves.moveindgtypeq = 0;
   } else {
-    testing::install(sc.data, 1, sc.data.loci);
-    testing::setup_run(sc.K, sc.nprowcol);
+    freqtest::install(sc.data, 1, sc.data.loci);
+    freqtest::setup_run(sc.K, sc.nprowcol);
   }
-  testing::random_partition(sc.K, seed);
+  freqtest::random_partition(sc.K, seed);
   initialp(1);
   std::mt19937 rng(seed * 7919u + 1u);
   const int64_t nA = genotypes.nallallele;
@@ -78,8 +78,8 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
     SCOPED_TRACE(::testing::Message() << "step " << step << " size " << m.who.size() << " blockmove "
                                       << m.blockmove << " ratio " << m.ratio);
     const auto n = static_cast<int32_t>(m.who.size());
-    testing::load_move(m);
-    const Counts before = testing::held_counts();
+    freqtest::load_move(m);
+    const Counts before = freqtest::held_counts();
     const Array2<int32_t> saved_numgene3 = clusters.numgene3;
     const Array1<int32_t> saved_id = partition.ClusterID;
 
@@ -92,14 +92,14 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
     if (n >= 128) ++seen_paths[7];
     for (int32_t i = 0; i < n; ++i) partition.ClusterID(m.who[static_cast<size_t>(i)]) = m.to[static_cast<size_t>(i)];
     const bool deferred = path == 1;
-    expect_same_counts(testing::held_counts(deferred ? m.from[0] : 0, deferred ? m.to[0] : 0),
-                       testing::recount(sc.data, partition.ClusterID, sc.K), "after the update");
+    expect_same_counts(freqtest::held_counts(deferred ? m.from[0] : 0, deferred ? m.to[0] : 0),
+                       freqtest::recount(sc.data, partition.ClusterID, sc.K), "after the update");
     if (::testing::Test::HasFatalFailure()) return {};
 
     if (rng() % 2 == 0) {
-      testing::reverse_move(m, saved_numgene3);
+      freqtest::reverse_move(m, saved_numgene3);
       partition.ClusterID = saved_id;
-      expect_same_counts(testing::held_counts(), before, "after the reversal");
+      expect_same_counts(freqtest::held_counts(), before, "after the reversal");
       if (::testing::Test::HasFatalFailure()) return {};
       continue;
     }
@@ -120,7 +120,7 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
     }
     std::vector<float> bystander_before;
     if (bystander > 0)
-      for (int64_t a = 1; a <= nA; ++a) bystander_before.push_back(testing::allele_p(bystander, a));
+      for (int64_t a = 1; a <= nA; ++a) bystander_before.push_back(freqtest::allele_p(bystander, a));
 
     if (table) {
       // The two-cluster table kernels: no valid cache; SNP counts after the move in moveallele,
@@ -131,7 +131,7 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
           moves.moveallele(a, 1) = clusters.allelecnt(a, lo);
           moves.moveallele(a, 2) = clusters.allelecnt(a, hi);
         }
-      testing::grow_log_tables(4 * options.numindiv + 4);
+      freqtest::grow_log_tables(4 * options.numindiv + 4);
       clusters.logfrenum = 2;
       clusters.logfreid[1] = lo;
       clusters.logfreid[2] = hi;
@@ -145,36 +145,36 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
         clusters.allelecnt(a, hi) = moves.moveallele(a, 2);
       }
     }
-    if (!table) testing::fill_cache(cached, 1);
+    if (!table) freqtest::fill_cache(cached, 1);
     updatefre2(static_cast<int32_t>(touched.size()), touched);
 
     for (int32_t k : touched) {
       std::vector<float> restored;
-      for (int64_t a = 1; a <= nA; ++a) restored.push_back(testing::allele_p(k, a));
+      for (int64_t a = 1; a <= nA; ++a) restored.push_back(freqtest::allele_p(k, a));
       updatefre(k);
       for (int64_t a = 1; a <= nA; ++a) {
-        expect_log_close(restored[static_cast<size_t>(a - 1)], testing::allele_p(k, a));
+        expect_log_close(restored[static_cast<size_t>(a - 1)], freqtest::allele_p(k, a));
         if (::testing::Test::HasFatalFailure()) return {};
       }
     }
     for (int64_t a = 1; a <= static_cast<int64_t>(bystander_before.size()); ++a)
-      EXPECT_EQ(testing::allele_p(bystander, a), bystander_before[static_cast<size_t>(a - 1)]);
+      EXPECT_EQ(freqtest::allele_p(bystander, a), bystander_before[static_cast<size_t>(a - 1)]);
   }
   // A last full recount by initialp agrees with the counts carried through all the moves.
-  const Counts carried = testing::held_counts();
+  const Counts carried = freqtest::held_counts();
   initialp(0);
-  expect_same_counts(testing::held_counts(), carried, "against initialp");
+  expect_same_counts(freqtest::held_counts(), carried, "against initialp");
   return clusters.AlleleP.vec();
 }
 
 std::vector<Scenario> scenarios() {
   return {
-      {testing::random_snp(420, 150, 0.08, 101), 3, 0, true},
-      {testing::random_snp(420, 150, 0.0, 102), 4, 1, true},
-      {testing::random_general(420, 60, 9, 103), 3, 0, false},
-      {testing::random_general(420, 60, 9, 104), 4, 1, false},
-      {testing::random_general(420, 50, 2, 105, 2), 3, 0, true},
-      {testing::random_general(420, 50, 2, 106, 2), 3, 1, true},
+      {freqtest::random_snp(420, 150, 0.08, 101), 3, 0, true},
+      {freqtest::random_snp(420, 150, 0.0, 102), 4, 1, true},
+      {freqtest::random_general(420, 60, 9, 103), 3, 0, false},
+      {freqtest::random_general(420, 60, 9, 104), 4, 1, false},
+      {freqtest::random_general(420, 50, 2, 105, 2), 3, 0, true},
+      {freqtest::random_general(420, 50, 2, 106, 2), 3, 1, true},
   };
 }
 

@@ -12,8 +12,8 @@
 namespace grelvantor {
 namespace {
 
-using testing::Dataset;
-using testing::Move;
+using freqtest::Dataset;
+using freqtest::Move;
 
 // SNP data of n individuals at 3 loci: locus 1 homozygous for allele 1 in everyone, locus 2 a
 // mix, locus 3 missing in individuals 1..n/2 and heterozygous in the others.
@@ -44,15 +44,15 @@ Move first_to_second(int32_t g, int32_t blockmove) {
 
 void start(const Dataset& d, int32_t K) {
   options.FrePrior = 1;
-  testing::install(d, 1, d.loci);
-  testing::setup_run(K, 0);
+  freqtest::install(d, 1, d.loci);
+  freqtest::setup_run(K, 0);
   for (int32_t i = 1; i <= d.n; ++i) partition.ClusterID(i) = 1;
   initialp(0);
 }
 
 void expect_counts_of(const Dataset& d, int32_t K) {
-  const testing::Counts want = testing::recount(d, partition.ClusterID, K);
-  const testing::Counts got = testing::held_counts();
+  const freqtest::Counts want = freqtest::recount(d, partition.ClusterID, K);
+  const freqtest::Counts got = freqtest::held_counts();
   EXPECT_EQ(got.size, want.size);
   EXPECT_EQ(got.allelecnt, want.allelecnt);
   EXPECT_EQ(got.numgene3, want.numgene3);
@@ -71,7 +71,7 @@ TEST(Updatep, TallyBaseByGroupSize) {
     start(d, 2);
     const int32_t base = g >= 64 ? -127 : 0;
     const Move m = first_to_second(g, 1);
-    testing::load_move(m);
+    freqtest::load_move(m);
     updatep(g, 1, 0.9, 1);
     EXPECT_EQ(moves.updateptype, 0);
     EXPECT_EQ(moves.k3n1na, -1);
@@ -94,7 +94,7 @@ TEST(Updatep, LargeAndMixedGroupsTakeTheGeneralPath) {
   start(d, 3);
   moves.indallele.fill(55);
   Move m = first_to_second(128, 1);
-  testing::load_move(m);
+  freqtest::load_move(m);
   updatep(128, 1, 0.9, 1);
   EXPECT_EQ(moves.updateptype, 0);
   EXPECT_EQ(moves.k3n1na, -1);
@@ -105,7 +105,7 @@ TEST(Updatep, LargeAndMixedGroupsTakeTheGeneralPath) {
   start(d, 3);
   m = first_to_second(10, 1);
   m.to[9] = 3;  // one mover goes elsewhere
-  testing::load_move(m);
+  freqtest::load_move(m);
   updatep(10, 1, 0.9, 1);
   EXPECT_EQ(moves.updateptype, 0);
   EXPECT_EQ(moves.k3n1na, -1);
@@ -141,7 +141,7 @@ TEST(Updatep, SingleGeneralIndividualRecordsItsChanges) {
   start(d, 3);
   moves.indgene.fill(9);
   const Move m = first_to_second(1, 1);
-  testing::load_move(m);
+  freqtest::load_move(m);
   updatep(1, 1, 0.9, 1);
   EXPECT_EQ(moves.updateptype, 0);
   EXPECT_EQ(moves.idplus, 2);
@@ -181,7 +181,7 @@ TEST(Updatep, SingleSnpIndividualByRatio) {
       m.from = {2};
       m.to = {dest};
       m.blockmove = 1;
-      testing::load_move(m);
+      freqtest::load_move(m);
       updatep(1, 1, ratio, 1);
       apply_to_partition(m);
       if (ratio == 0.5) {
@@ -190,7 +190,7 @@ TEST(Updatep, SingleSnpIndividualByRatio) {
       } else {
         EXPECT_EQ(moves.updateptype, 1);
         EXPECT_EQ(clusters.allelecnt.vec(), before);
-        const testing::Counts want = testing::recount(d, partition.ClusterID, 3);
+        const freqtest::Counts want = freqtest::recount(d, partition.ClusterID, 3);
         const int32_t dest_column = dest < 2 ? 1 : 2;
         for (int64_t a = 1; a <= 6; ++a) {
           EXPECT_EQ(moves.moveallele(a, dest_column), want.allelecnt[static_cast<size_t>((dest - 1) * 6 + a - 1)]);
@@ -206,7 +206,7 @@ TEST(Updatep, SingleSnpIndividualByRatio) {
 // unchanged, counts as after two single moves; with the first one's codes preloaded the general
 // path does the same, and its reversal then runs through the exchange path.
 TEST(Updatep, ExchangeOfTwoSnpIndividuals) {
-  const Dataset d = testing::random_snp(8, 37, 0.2, 77);
+  const Dataset d = freqtest::random_snp(8, 37, 0.2, 77);
   for (bool preloaded : {false, true}) {
     SCOPED_TRACE(preloaded);
     start(d, 2);
@@ -219,7 +219,7 @@ TEST(Updatep, ExchangeOfTwoSnpIndividuals) {
     m.from = {1, 2};
     m.to = {2, 1};
     m.preloaded = preloaded;
-    testing::load_move(m);
+    freqtest::load_move(m);
     updatep(2, 0, 0.9, 1);
     EXPECT_EQ(moves.updateptype, preloaded ? 0 : 3);
     EXPECT_EQ(moves.moveindgtypeq, 0);
@@ -240,9 +240,9 @@ TEST(Updatep, ExchangeOfTwoSnpIndividuals) {
 
 // A general-path move reversed with direction 2 restores counts, gene counts and sizes exactly.
 TEST(Updatep, GeneralPathReversal) {
-  const Dataset d = testing::random_general(30, 12, 6, 5);
+  const Dataset d = freqtest::random_general(30, 12, 6, 5);
   start(d, 3);
-  testing::random_partition(3, 8);
+  freqtest::random_partition(3, 8);
   initialp(0);
   const auto counts = clusters.allelecnt.vec();
   const auto genes = clusters.numgene3.vec();
@@ -253,7 +253,7 @@ TEST(Updatep, GeneralPathReversal) {
     m.from.push_back(partition.ClusterID(i));
     m.to.push_back(partition.ClusterID(i) % 3 + 1);
   }
-  testing::load_move(m);
+  freqtest::load_move(m);
   updatep(9, 0, 0.9, 1);
   EXPECT_NE(clusters.allelecnt.vec(), counts);
   updatep(9, 0, 0.9, 2);
@@ -265,7 +265,7 @@ TEST(Updatep, GeneralPathReversal) {
 // A flag left at -1 by an earlier scored individual must not make a later single move count the
 // earlier individual's codes.
 TEST(Updatep, StaleUnpackFlagDoesNotReuseAnotherIndividual) {
-  const Dataset d = testing::random_snp(6, 20, 0.0, 3);
+  const Dataset d = freqtest::random_snp(6, 20, 0.0, 3);
   start(d, 2);
   retrivesnp(1);
   moves.moveindgtypeq = -1;
@@ -293,13 +293,13 @@ namespace {
 TEST(Updatep, SingleSnpPathReportedWithoutLocalLoci) {
   const Dataset d = three_snps(4);
   options.FrePrior = 1;
-  testing::install(d, 1, 0);
-  testing::setup_run(2, 0);
+  freqtest::install(d, 1, 0);
+  freqtest::setup_run(2, 0);
   for (int32_t i = 1; i <= 4; ++i) partition.ClusterID(i) = 1;
   initialp(0);
   for (double ratio : {0.2, 0.7}) {
     Move m = first_to_second(1, 1);
-    testing::load_move(m);
+    freqtest::load_move(m);
     updatep(1, 1, ratio, 1);
     EXPECT_EQ(moves.updateptype, ratio < 0.5 ? 1 : 2);
   }

@@ -10,14 +10,14 @@ namespace grelvantor {
 namespace {
 
 TEST(Retrivesnp, UnpacksEverySliceLength) {
-  const testing::Dataset d = testing::random_snp(5, 120, 0.2, 9);
+  const freqtest::Dataset d = freqtest::random_snp(5, 120, 0.2, 9);
   for (int threads : {1, 2, 4}) {
     par_set_threads(threads);
     layout.ompthd = threads;
     for (int32_t mkl1 : {1, 7}) {
       for (int32_t len : {1, 15, 16, 17, 32, 47, 64, 100}) {
         const int32_t mkl2 = mkl1 + len - 1;
-        testing::install(d, mkl1, mkl2);
+        freqtest::install(d, mkl1, mkl2);
         moves.moveindgtype.resize(mkl1, mkl2 + 3, -1);  // room past mkl2 must stay untouched
         for (int32_t i : {3, 1, 5}) {
           retrivesnp(i);
@@ -32,8 +32,8 @@ TEST(Retrivesnp, UnpacksEverySliceLength) {
 }
 
 TEST(Retrivesnp, CachesOneIndividualUntilReset) {
-  const testing::Dataset d = testing::random_snp(4, 20, 0.0, 2);
-  testing::install(d, 1, 20);
+  const freqtest::Dataset d = freqtest::random_snp(4, 20, 0.0, 2);
+  freqtest::install(d, 1, 20);
   moves.moveindgtype.resize(1, 20);
   retrivesnp(2);
   moves.moveindgtype(1) = 9;
