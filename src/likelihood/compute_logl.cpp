@@ -2,6 +2,7 @@
 // clusterlogl; only the dirty clusters (cached value 0) are evaluated again, by the kernels of
 // kernels.h, completed over threads (in range order) and processes, corrected for alleles absent
 // from a cluster, divided by the Scaling factor and checked.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -288,6 +289,20 @@ void pair_path_multi(const PairCall& pc, double X12[2], int32_t NU[2]) {
   }
 }
 
+// The counts of cluster k after the move being evaluated. A deferred single SNP move leaves the
+// two touched clusters' new counts in moveallele (column 1 the lower-numbered cluster), not in
+// allelecnt; path C meets it when an empty cluster makes three or more clusters dirty.
+int32_t* one_cluster_counts(int32_t k) {
+  const MoveState& mv = moves;
+  if (mv.updateptype == 1 && mv.id.allocated()) {
+    const int32_t from = mv.id(1, 1);
+    const int32_t to = mv.id(1, 2);
+    if (k == std::min(from, to)) return moves.moveallele.column(1);
+    if (k == std::max(from, to)) return moves.moveallele.column(2);
+  }
+  return clusters.allelecnt.column(k);
+}
+
 // Path C for allele-coded data: cluster k on the calling thread, locus by locus.
 double one_cluster_allele_coded(int32_t k, double* cache, int32_t& NU) {
   const GenotypeStore& gs = genotypes;
@@ -437,7 +452,7 @@ void ComputeLogL(double& LogL) {
       double& value = s[static_cast<size_t>(cp) - 1];
       if (options.AllSNP == 1) {
         OneClusterInput in;
-        in.count = cm.allelecnt.column(k);
+        in.count = one_cluster_counts(k);
         in.allelefm = cm.allelefm.data();
         in.uniform = options.FrePrior == 1;
         in.logfre = cache;

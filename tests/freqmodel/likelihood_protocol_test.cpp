@@ -120,7 +120,7 @@ TEST(LikelihoodProtocol, RestoredFrequenciesFollowTheEvaluatedMove) {
 // empty cluster: the likelihood's one-cluster-at-a-time evaluation reads allelecnt, which still
 // holds the counts before the move, so its value and its cache describe the old partition. Kept
 // disabled until the likelihood reads moveallele there too.
-TEST(LikelihoodProtocol, DISABLED_DeferredSingleMoveBesideAnEmptyCluster) {
+TEST(LikelihoodProtocol, DeferredSingleMoveBesideAnEmptyCluster) {
   run_protocol({{freqtest::random_snp(300, 90, 0.0, 32), 4, 1, 4, true}});
 }
 
