@@ -39,9 +39,13 @@ struct GenotypeStore {
   Array1<int8_t> numallele2;    // (mkl1:mkl3) copy before monomorphic compaction
   Array1<int16_t> numallele3;   // (mkl1:mkl2) distinct allele names met, not folded
   std::vector<std::vector<AlleleName>> rawalleleid;  // [l - mkl1][k - 1]: name of allele rank k
-  Array1<AlleleName> rawsnpid;  // SNP allele names, see the reader
-  Array1<int32_t> snploc;       // (mkl1:mkl3) original locus of each slot after compaction
-  std::vector<int32_t> locus128;  // loci whose allele indices were folded
+  // SNP allele names: (2*mkl1-1 : 2*mkl2) for layout 0 (entries 2l-1, 2l name alleles 1 and 2
+  // of locus l), (1:2) holding "1" and "2" for the other layouts.
+  Array1<AlleleName> rawsnpid;
+  // (mkl1:mkl3) after compaction: for a slot s <= mkl2 the locus whose genotypes it holds; for a
+  // locus moved away the slot it moved to; every other entry its own index.
+  Array1<int32_t> snploc;
+  std::vector<int32_t> locus128;  // [k-1]: loci (ascending) whose allele indices were folded
   int32_t nlocus128 = 0;
 
   // Allele offsets and statistics (run-wide set-up).
@@ -56,6 +60,10 @@ struct GenotypeStore {
   int32_t numloci3 = 0;       // local loci with more than two alleles
 
   int32_t blksnp = 0;         // individuals per block of the SNP stream file
+  // Allele statistics of all loci of all processes, (1:4): smallest and largest number of
+  // alleles at a locus, their sum, and the number of loci with fewer than two alleles. 64-bit,
+  // since the sum over many multi-allelic loci can exceed 2^31.
+  Array1<int64_t> markers = Array1<int64_t>(1, 4);
 };
 
 extern GenotypeStore genotypes;

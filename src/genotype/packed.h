@@ -1,13 +1,19 @@
 // The 2-bit packed layout of SNP genotypes: the one place that knows it.
 //
 // Sixteen loci share one 32-bit word ("word"). Locus l of a slice that starts at mkl1 lies in
-// word (l - mkl1) / 16, slot (l - mkl1) % 16, and slot t occupies bits 2t and 2t+1:
+// word (l - mkl1) / 16, slot (l - mkl1) % 16, and slot t occupies bits 2t and 2t+1; the number
+// l - mkl1 is the locus's "offset" in the slice:
 //
 //   bit   31 30 | 29 28 | ... | 3 2 | 1 0
-//   slot    15  |  14   | ... |  1  |  0
+//   slot    15  |  14   | ... |  1  |  0        offset = 16 * word + slot
 //
-// Codes: 0 missing, 1 homozygote of allele 1, 2 homozygote of allele 2, 3 heterozygote.
+// Codes: 0 missing, 1 homozygote of allele 1, 2 homozygote of allele 2, 3 heterozygote. In bit
+// planes (lo = bit 2t, hi = bit 2t+1): hom1 = lo & ~hi, hom2 = hi & ~lo, het = lo & hi.
 // A code 2 or 3 in slot 15 sets the sign bit of the (signed) stored word.
+//
+// The last word of a slice holds fewer than sixteen loci when the slice length is not a multiple
+// of 16: its slots above the slice carry no genotype, and readers mask them with tail_mask().
+// Everything here is pure: no records, any thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,11 @@ inline constexpr int32_t kHom1 = 1;
 inline constexpr int32_t kHom2 = 2;
 inline constexpr int32_t kHet = 3;
 
+inline constexpr uint32_t kLoBits = 0x55555555u;  // bit 2t of every slot
+// Code 2 in all sixteen slots: the preset of layout-0 SNP words.
+inline constexpr uint32_t kAllHom2 = 0xAAAAAAAAu;
+
+// --- Addressing by locus ------------------------------------------------------------------------
 // Word index and slot of locus l in a slice that starts at mkl1.
 constexpr int64_t word_of(int64_t l, int64_t mkl1) { return (l - mkl1) / kLociPerWord; }
 constexpr int32_t slot_of(int64_t l, int64_t mkl1) {
@@ -47,5 +58,61 @@ constexpr int32_t copies_allele2(int32_t code) {
   const int32_t lo = code & 1, hi = (code >> 1) & 1;
   return hi + (hi & (lo ^ 1));
 }
+
+// --- Addressing by offset (l - mkl1) --------------------------------------------------------------
+constexpr int64_t word_of_offset(int64_t offset) { return offset / kLociPerWord; }
+constexpr int32_t slot_of_offset(int64_t offset) {
+  return static_cast<int32_t>(offset % kLociPerWord);
+}
+// Last word index of a slice of n loci (n >= 0): (n - 1) / 16, and 0 for an empty slice, the
+// same as (mkl2 - mkl1) / 16 with C++ division.
+constexpr int64_t last_word_index(int64_t n) { return n > 0 ? (n - 1) / kLociPerWord : 0; }
+// Slots in use in word w of a slice of n loci.
+constexpr int32_t slots_in_word(int64_t w, int64_t n) {
+  const int64_t rest = n - w * kLociPerWord;
+  return rest >= kLociPerWord ? kLociPerWord : (rest > 0 ? static_cast<int32_t>(rest) : 0);
+}
+// Mask of the slots 0..n-1 of a word (n = 0..16).
+constexpr uint32_t tail_mask(int32_t n) {
+  return n >= kLociPerWord ? 0xFFFFFFFFu : ((uint32_t{1} << (2 * n)) - 1u);
+}
+
+// Unsigned forms for bit work on whole words.
+constexpr int32_t get_slot(uint32_t word, int32_t slot) {
+  return static_cast<int32_t>((word >> (2 * slot)) & 3u);
+}
+constexpr uint32_t set_slot(uint32_t word, int32_t slot, int32_t code) {
+  return static_cast<uint32_t>(with_code(static_cast<int32_t>(word), slot, code));
+}
+
+// Code at a locus offset of one individual's words, and its update (other slots kept).
+inline int32_t code_in(const int32_t* words, int64_t offset) {
+  return code_at(words[word_of_offset(offset)], slot_of_offset(offset));
+}
+inline void put_code(int32_t* words, int64_t offset, int32_t code) {
+  int32_t& w = words[word_of_offset(offset)];
+  w = with_code(w, slot_of_offset(offset), code);
+}
+
+// --- Bit planes and file translations -------------------------------------------------------------
+// One bit per slot, at bit 2t.
+constexpr uint32_t het_plane(uint32_t w) { return w & (w >> 1) & kLoBits; }
+constexpr uint32_t hom1_plane(uint32_t w) { return w & ~(w >> 1) & kLoBits; }
+constexpr uint32_t hom2_plane(uint32_t w) { return (w >> 1) & ~w & kLoBits; }
+
+// Per-slot translation of raw 2-bit file values into codes, sixteen slots at once.
+// Byte-row layout: value = copies of allele 1, 3 missing: 0 -> 2, 1 -> 3, 2 -> 1, 3 -> 0.
+constexpr uint32_t from_allele1_copies(uint32_t raw) {
+  const uint32_t lo = raw & kLoBits, hi = (raw >> 1) & kLoBits;
+  return (lo ^ hi) | ((hi ^ kLoBits) << 1);
+}
+// SNP-major binary layout: 00 -> 1, 01 -> 0 (missing), 10 -> 3, 11 -> 2.
+constexpr uint32_t from_snp_major(uint32_t raw) { return raw ^ kLoBits; }
+
+// Older spellings kept while callers move to the names above.
+inline constexpr int kSlotsPerWord = kLociPerWord;
+constexpr int64_t word_of(int64_t offset) { return word_of_offset(offset); }
+constexpr int slot_of(int64_t offset) { return slot_of_offset(offset); }
+inline int code_at(const int32_t* words, int64_t offset) { return code_in(words, offset); }
 
 }  // namespace grelvantor::packed

@@ -6,24 +6,38 @@
 
 namespace grelvantor {
 
-void build_cind() {
-  sample.cind.resize(static_cast<size_t>(sample.maxcind) + 1);
-  for (int32_t i = 0; i <= sample.maxcind; ++i) sample.cind[static_cast<size_t>(i)] = itod(i);
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
+}  // namespace
+
+// Reads: maxcind. Writes: cind(0:maxcind), each the digits of its index left-justified in the
+// width of maxcind's digits. Process 0 only (the genotype reader's first step).
+void build_cind() {
+  const size_t width = itod(sample.maxcind).size();
+  sample.cind.assign(static_cast<size_t>(sample.maxcind) + 1, std::string());
+  for (int32_t i = 0; i <= sample.maxcind; ++i) {
+    std::string text = itod(i);
+    text.resize(width, ' ');
+    sample.cind[static_cast<size_t>(i)] = std::move(text);
+  }
+}
+
+// Reads: cind, maxcind. Process 0 (the cache exists there only); any thread.
 std::string cindiv(int32_t i) {
   if (i <= sample.maxcind && static_cast<size_t>(i) < sample.cind.size()) {
-    return sample.cind[static_cast<size_t>(i)];
+    return trimmed(sample.cind[static_cast<size_t>(i)]);
   }
   return itod(i);
 }
 
+// Reads: numindiv, IndivID. Process 0 only; any thread.
 std::string id_idx(int32_t i) {
-  if (options.numindiv <= 100000) {
-    std::string label = sample.IndivID[static_cast<size_t>(i - 1)];
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    return label;
-  }
+  if (options.numindiv <= 100000) return trimmed(sample.IndivID[static_cast<size_t>(i - 1)]);
   return cindiv(i);
 }
 

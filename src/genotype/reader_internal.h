@@ -1,0 +1,62 @@
+// The steps of the genotype reader (ReadData), shared between its files and open to the tests.
+//
+// ReadData (reader.cpp) runs these in a fixed order on every process: it allocates the store,
+// reads the layout (reader_text.cpp: layouts 0-2; reader_snp.cpp: layouts 3-5), scans the SNP
+// layouts for polymorphism, finishes the allele counts and compacts the monomorphic SNPs
+// (recoding.cpp), gathers the allele statistics, writes the SNP stream file (snp_stream.cpp) and
+// prints the summary (summary.cpp). All of them read and write the program-wide records
+// (options, layout, genotypes, sample); the collectives they make are named at each routine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace grelvantor {
+
+class LineReader;
+
+namespace reader {
+
+// --- Reading loops (all processes; no collectives) ----------------------------------------------
+// Text layouts, through the row converters. NW is the last word index of IndivGtype2.
+void read_layout0(LineReader& in);
+void read_layout1(LineReader& in, int32_t NW);
+void read_layout2(LineReader& in);
+// SNP layouts read straight into IndivGtype2 (a file descriptor of the open data file).
+void read_layout3(int fd);
+void read_layout4(LineReader& in);
+void read_layout5(int fd);
+// Sets numallele(mkl1:mkl2) to 2 (polymorphic) or 1 from the packed codes (layouts 3-5).
+void scan_polymorphism();
+
+// True when this process keeps the individuals' labels (rank 0, at most 100000 individuals).
+bool keeps_labels();
+
+// --- Allele recoding and compaction (all processes) ---------------------------------------------
+// Layout 0 with general alleles: numallele from numallele3, the list locus128 of folded loci.
+void fold_allele_counts();
+// Layouts 1-5: names the SNP alleles "1" and "2"; layout 1 turns its states into counts.
+void finish_snp_allele_counts();
+// Copies numallele into numallele2, sets mkl3 and, with AllSNP 1, moves the polymorphic SNPs
+// to the front of the slice (snploc) and lowers mkl2.
+void compact_monomorphic_snps();
+// Smallest, largest and summed numallele and the count of loci below 2 alleles, over every
+// process; layout 0 also gathers locus128 and numallele3. Collectives: with more than one
+// process, sum (2 64-bit integers), min, max; layout 0 a sum and, when a locus was folded, two sums of
+// NumLoci integers.
+std::array<int64_t, 4> gather_allele_statistics();
+
+// --- SNP stream file (all processes; each its own file) ----------------------------------------
+// Individuals per block of the stream file for words 0..NW.
+int32_t snp_block_size(int64_t NW, int32_t numindiv);
+// Writes IndivGtype2 to snpgfile (replacing any file of that name) and sets blksnp.
+void write_snp_stream();
+
+// --- Screen (process 0 prints; the pause is taken by every process) -----------------------------
+void progress_item(int64_t n);
+void print_data_summary();
+
+}  // namespace reader
+
+}  // namespace grelvantor

@@ -1,0 +1,253 @@
+// Reading loops of the text layouts 0 (one row per individual), 1 (two rows per individual) and
+// 2 (one row per locus). These loops own the lines, blocks, header records, progress and error
+// messages; the parsing of a genotype row belongs to the row converters.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/genotype_store.h"
+#include "common/run_context.h"
+#include "common/run_options.h"
+#include "common/sample_info.h"
+#include "genotype/reader_internal.h"
+#include "genotype/row_converters.h"
+#include "genotype/text_input.h"
+#include "run/fatal.h"
+#include "run/text.h"
+
+namespace grelvantor::reader {
+
+namespace {
+
+constexpr size_t kLabelWidth = 20;
+
+[[noreturn]] void individual_error(int64_t i) {
+  stoponerror("\nError in reading data for individual=" + std::to_string(i) + "!", "ReadData");
+}
+
+// Progress step of the individual-by-individual text layouts.
+int64_t progress_step(int64_t per_step) {
+  const int64_t by_loci = std::max<int64_t>(per_step / options.NumLoci, 1);
+  const int64_t by_individuals = std::max<int64_t>(options.numindiv / 10, 1);
+  return std::min(by_loci, by_individuals);
+}
+
+// Characters first..last (1-based, inclusive) of a line as a fixed-width field: a shorter line
+// is padded with blanks.
+void fixed_field(std::string_view line, int64_t first, int64_t last, std::string& into) {
+  const size_t width = last >= first ? static_cast<size_t>(last - first + 1) : 0;
+  into.assign(width, ' ');
+  if (static_cast<int64_t>(line.size()) >= first) {
+    const std::string_view part = line.substr(static_cast<size_t>(first - 1), width);
+    std::copy(part.begin(), part.end(), into.begin());
+  }
+}
+
+std::span<int32_t> words_of(int64_t i) {
+  Array2<int32_t>& words = genotypes.IndivGtype2;
+  return {words.column(i), static_cast<size_t>(words.extent1())};
+}
+
+}  // namespace
+
+bool keeps_labels() { return layout.thd0q && options.numindiv <= 100000; }
+
+// Layout 0: one line per individual, handed whole to convertgtype0 (which stores the labels and
+// genotypes). Reads: numindiv, NumLoci, AllSNP. All processes; no collectives.
+void read_layout0(LineReader& in) {
+  const int64_t N = options.numindiv;
+  const int64_t step = progress_step(1000000);
+  for (int64_t i = 1; i <= N; ++i) {
+    if (i % step == 0) progress_item(i);
+    const auto line = in.next();
+    if (!line) individual_error(i);
+    convertgtype0(*line, static_cast<int32_t>(i));
+  }
+  if (options.AllSNP == 0) fold_allele_counts();
+}
+
+namespace {
+
+// Layout 1 with optional fields: line 1 is a free-format record (label, population label, flag,
+// X and Y as the options ask), line 2 the digit row of which this process takes mkl1..mkl2.
+void read_layout1_records(LineReader& in, int32_t NW) {
+  const RunOptions& o = options;
+  const int64_t N = o.numindiv;
+  const int64_t step = progress_step(10000000);
+  const bool labels = keeps_labels();
+  std::string row;
+  for (int64_t i = 1; i <= N; ++i) {
+    if (i % step == 0) progress_item(i);
+    FreeFormatRecord record(in);
+    const auto label = record.next_value();
+    if (!label) individual_error(i);
+    if (labels) sample.IndivID[static_cast<size_t>(i - 1)] = fixed_text(*label, kLabelWidth);
+    if (o.PopDataQ == 1) {
+      const auto pop = record.next_value();
+      if (!pop) individual_error(i);
+      sample.popdata[static_cast<size_t>(i - 1)] = fixed_text(*pop, kLabelWidth);
+    }
+    if (o.PopFlagQ == 1) {
+      const auto text = record.next_value();
+      const auto flag = text ? parse_int8(*text) : std::nullopt;
+      if (!flag) individual_error(i);
+      sample.PopFlag(i) = *flag;
+    }
+    if (o.IndivLocQ == 1) {
+      for (int xy = 0; xy < 2; ++xy) {
+        const auto text = record.next_value();
+        if (!text || !parse_real(*text)) individual_error(i);
+      }
+    }
+    record.end();
+    const auto line = in.next();
+    if (!line) individual_error(i);
+    fixed_field(*line, layout.mkl1, layout.mkl2, row);
+    convertgtype1(row, NW, words_of(i));
+  }
+}
+
+// Layout 1 without optional fields: blocks of R individuals, each read whole before it is
+// converted; the label is line 1's first 20 characters as they stand.
+void read_layout1_blocks(LineReader& in, int32_t NW) {
+  const int64_t N = options.numindiv;
+  const int64_t mkl1 = layout.mkl1;
+  const int64_t mkl2 = layout.mkl2;
+  const int64_t width = std::max<int64_t>(mkl2 - mkl1 + 1, 0);
+  const int64_t R = std::min<int64_t>(std::max<int64_t>(10000000 / options.NumLoci, 10), N);
+  const bool labels = keeps_labels();
+  std::string block;   // the block's rows, characters mkl1..mkl2 of each
+  std::string field;
+  for (int64_t first = 1; first <= N; first += R) {
+    const int64_t last = std::min(first + R - 1, N);
+    progress_item(first);
+    block.assign(static_cast<size_t>((last - first + 1) * width), ' ');
+    bool failed = false;
+    int64_t first_row_length = -1;
+    for (int64_t i = first; i <= last && !failed; ++i) {
+      const auto label_line = in.next();
+      if (!label_line) {
+        failed = true;
+        break;
+      }
+      if (labels) sample.IndivID[static_cast<size_t>(i - 1)] = fixed_text(*label_line, kLabelWidth);
+      const auto digits = in.next();
+      if (!digits) {
+        failed = true;
+        break;
+      }
+      if (i == 1) {
+        std::string_view head = digits->substr(0, static_cast<size_t>(std::max<int64_t>(mkl2, 0)));
+        while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+        first_row_length = static_cast<int64_t>(head.size());
+      }
+      fixed_field(*digits, mkl1, mkl2, field);
+      std::copy(field.begin(), field.end(), block.begin() + (i - first) * width);
+    }
+    if (failed) {
+      stoponerror("\nError in reading data for individual = " + std::to_string(first) + "-" +
+                      std::to_string(last) + "!",
+                  "ReadData");
+    }
+    if (first == 1 && first_row_length < mkl2) {
+      stoponerror("Genotype data for " + std::to_string(first_row_length) +
+                      " loci are found for individual 1, while #loci is defined as " +
+                      std::to_string(mkl2) + "!",
+                  "ReadData");
+    }
+    for (int64_t i = first; i <= last; ++i) {
+      const std::string_view row(block.data() + (i - first) * width, static_cast<size_t>(width));
+      convertgtype1(row, NW, words_of(i));
+    }
+  }
+}
+
+}  // namespace
+
+// Layout 1. Reads: the options, mkl1, mkl2. Writes: IndivID (process 0), popdata, PopFlag and,
+// through convertgtype1, IndivGtype2 and numallele. All processes; no collectives.
+void read_layout1(LineReader& in, int32_t NW) {
+  const RunOptions& o = options;
+  if (o.PopDataQ == 1 || o.PopFlagQ == 1 || o.IndivLocQ == 1) {
+    read_layout1_records(in, NW);
+  } else {
+    read_layout1_blocks(in, NW);
+  }
+}
+
+namespace {
+
+[[noreturn]] void header_error(const char* what) {
+  stoponerror(std::string("\nError in reading ") + what, "ReadData");
+}
+
+// One header line of layout 2: `count` values of one free-format record.
+template <typename Store>
+void read_header(LineReader& in, int64_t count, const char* what, Store store) {
+  FreeFormatRecord record(in);
+  for (int64_t k = 1; k <= count; ++k) {
+    const auto value = record.next_value();
+    if (!value || !store(k, *value)) header_error(what);
+  }
+  record.end();
+}
+
+}  // namespace
+
+// Layout 2: header lines of labels, population labels, flags and coordinates, then one line per
+// locus, read sixteen at a time (one packed word per individual) and converted by ConvertGtype2.
+// Reads: the options, mkl1, mkl2. Writes: IndivID (process 0), popdata, PopFlag and, through
+// the converter, IndivGtype2 and numallele. All processes; no collectives.
+void read_layout2(LineReader& in) {
+  const RunOptions& o = options;
+  const int64_t N = o.numindiv;
+  const bool labels = keeps_labels();
+  read_header(in, labels ? N : 1, "individual IDs!", [&](int64_t k, std::string_view v) {
+    if (labels) sample.IndivID[static_cast<size_t>(k - 1)] = fixed_text(v, kLabelWidth);
+    return true;
+  });
+  if (o.PopDataQ == 1) {
+    read_header(in, N, "Pop-data!", [](int64_t k, std::string_view v) {
+      sample.popdata[static_cast<size_t>(k - 1)] = fixed_text(v, kLabelWidth);
+      return true;
+    });
+  }
+  if (o.PopFlagQ == 1) {
+    read_header(in, N, "PopFlag-data!", [](int64_t k, std::string_view v) {
+      const auto flag = parse_int8(v);
+      if (flag) sample.PopFlag(k) = *flag;
+      return flag.has_value();
+    });
+  }
+  if (o.IndivLocQ == 1) {
+    read_header(in, 2 * N, "individual location (X, Y) data!",
+                [](int64_t, std::string_view v) { return parse_real(v).has_value(); });
+  }
+
+  for (int64_t l = 1; l < layout.mkl1; ++l) {
+    if (!in.next()) break;  // a short file is met by the first group read below
+  }
+  std::string rows;
+  std::string field;
+  int64_t groups = 0;
+  for (int64_t first = layout.mkl1; first <= layout.mkl2; first += 16) {
+    const int64_t last = std::min<int64_t>(first + 15, layout.mkl2);
+    rows.assign(static_cast<size_t>((last - first + 1) * N), ' ');
+    for (int64_t l = first; l <= last; ++l) {
+      const auto line = in.next();
+      if (!line) {
+        stoponerror("\nError in reading data for Locus = " + std::to_string(first) + " to " +
+                        std::to_string(last) + "!",
+                    "ReadData");
+      }
+      fixed_field(*line, 1, N, field);
+      std::copy(field.begin(), field.end(), rows.begin() + (l - first) * N);
+    }
+    ConvertGtype2(rows, static_cast<int32_t>(first), static_cast<int32_t>(last));
+    if (++groups % 10000 == 0) progress_item(first);
+  }
+  deallocatech();
+}
+
+}  // namespace grelvantor::reader
