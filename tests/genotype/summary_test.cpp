@@ -1,0 +1,125 @@
+// Everything the genotype reader prints: the lines of a whole small run, and the summary rows
+// for the option values that change them.
+#include <gtest/gtest.h>
+
+#include "genotype/genotype.h"
+#include "reader_fixture.h"
+#include "support/process.h"
+
+namespace grelvantor {
+namespace {
+
+using testing::configure_reader;
+using testing::TempDir;
+
+class ReaderScreen : public testing::ReaderTest {};
+
+TEST_F(ReaderScreen, WholeOutputOfASmallBedRun) {
+  if (par_size() != 1) GTEST_SKIP();
+  // 4 individuals at 3 loci: locus 1 codes 1,3,2,0; locus 2 all code 1 (monomorphic); locus 3
+  // all heterozygous.
+  TempDir dir;
+  testing::write_file(dir / "s.bed", std::string{'\x6C', '\x1B', '\x01', '\x78', '\x00', '\xAA'});
+  configure_reader(5, 4, 3, dir / "s.bed", dir.path());
+  ::testing::internal::CaptureStdout();
+  ReadData();
+  const std::string screen = ::testing::internal::GetCapturedStdout();
+  const std::string expected =
+      "Reading file " + (dir / "s.bed").string() + ", genotypes of 4 individuals at 3 loci\n"
+      "  Reading genotype data for locus:\n"
+      "\r  Finished reading genotype data of 4 individuals at 3 loci.\n"
+      "\nSaving SNP genotype data in binary format...\n"
+      "  Done for individuals 1~4.\n"
+      "\n"
+      "Running parameters & summary of data:\n"
+      "  Number individuals                 4\n"
+      "  Mean number alleles/locus          1.67\n"
+      "  Minimum number alleles/locus       1\n"
+      "  Maximum number alleles/locus       2\n"
+      "  Number monomorphic loci            1\n"
+      "  Number polymorphic loci            2\n"
+      "  Number all loci                    3\n"
+      "  All loci SNP                       YES\n"
+      "  Minimum K                          1\n"
+      "  Maximum K                          3\n"
+      "  Number replicates                  1\n"
+      "  Scaling level                      0\n"
+      "  Clustering method                  AssignPrb\n"
+      "  Output allele frequency            NO\n"
+      "  Allele frequency prior             Undefined\n"
+      "  Model                              Admixture\n"
+      "  K-Means clustering                 NO\n"
+      "  Estimate kinship                   NO\n"
+      "  Number MPI processes               1\n"
+      "  Number openMP threads/MPI_process  1\n";
+  EXPECT_EQ(screen, expected);
+  // Locus 3 moved into the monomorphic slot 2.
+  EXPECT_EQ(layout.mkl2, 2);
+  EXPECT_EQ(genotypes.snploc(2), 3);
+}
+
+TEST_F(ReaderScreen, SummaryRowsFollowTheOptions) {
+  TempDir dir;
+  struct Case {
+    int model, prior, method, allsnp, outfre, kmeans, kin;
+    int64_t sum;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 2, 0, 1, 1, 1, 20,
+       {"  Mean number alleles/locus          2.00\n", "  All loci SNP                       NO \n",
+        "  Model                              Mixture\n", "  Allele frequency prior             Equal\n",
+        "  Clustering method                  Relatedness\n", "  Output allele frequency            YES\n",
+        "  K-Means clustering                 YES\n", "  Estimate kinship                   YES\n"}},
+      {3, 2, 1, 1, 0, 0, 0, 15,
+       {"  Model                              Hybridization\n",
+        "  Allele frequency prior             Unequal\n",
+        "  Mean number alleles/locus          1.50\n"}},
+      {4, 2, 0, 1, 0, 0, 0, 1270,
+       {"  Model                              Migration\n",
+        "  Mean number alleles/locus          127.00\n"}},
+  };
+  for (const Case& c : cases) {
+    configure_reader(0, 10, 10, dir / "x", dir.path());
+    options.Model = c.model;
+    options.FrePrior = c.prior;
+    options.qfindmthd = c.method;
+    options.AllSNP = c.allsnp;
+    options.OutAlleleFre = c.outfre;
+    options.UseKMeans = c.kmeans;
+    options.KinShipQ = c.kin;
+    genotypes.markers(1) = 1;
+    genotypes.markers(2) = 2;
+    genotypes.markers(3) = c.sum;
+    genotypes.markers(4) = 0;
+    ::testing::internal::CaptureStdout();
+    reader::print_data_summary();
+    const std::string screen = ::testing::internal::GetCapturedStdout();
+    for (const std::string& row : c.rows) {
+      EXPECT_NE(screen.find(row), std::string::npos) << "model " << c.model << ": " << row;
+    }
+  }
+}
+
+TEST_F(ReaderScreen, PauseOnlyForSmallData) {
+  // The pause reads the clock; with 99999 genotypes it waits, with 100000 it does not.
+  TempDir dir;
+  int readings = 0;
+  for (int32_t loci : {99999, 100000}) {
+    configure_reader(5, 1, loci, dir / "x", dir.path());
+    readings = 0;
+    set_clock_source(ClockSource{[](int& h, int& m, int& s) { h = m = s = 0; },
+                                 [&readings] { return static_cast<double>(++readings); }});
+    ::testing::internal::CaptureStdout();
+    reader::print_data_summary();
+    ::testing::internal::GetCapturedStdout();
+    if (loci == 99999) {
+      EXPECT_GE(readings, 2);
+    } else {
+      EXPECT_EQ(readings, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace grelvantor
