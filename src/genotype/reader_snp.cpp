@@ -136,30 +136,38 @@ void read_layout5(int fd) {
     }
     const int64_t w0 = packed::word_of(g0);
     const int64_t w1 = packed::word_of(g1);
-    auto decode_individuals = [&](int64_t ifirst, int64_t ilast) {
-      for (int64_t i = ifirst; i <= ilast; ++i) {
-        const int64_t byte = (i - 1) / 4;
-        const int shift = static_cast<int>(2 * ((i - 1) % 4));
-        int32_t* words = genotypes.IndivGtype2.column(i);
+    // Byte by byte of the rows: one byte holds four individuals, whose words are built together.
+    auto decode_bytes = [&](int64_t bfirst, int64_t blast) {
+      for (int64_t b = bfirst; b <= blast; ++b) {
+        const int64_t i0 = 4 * b + 1;
+        const int kinds = static_cast<int>(std::min<int64_t>(4, N - 4 * b));
         for (int64_t w = w0; w <= w1; ++w) {
           const int slots = packed::slots_in_word(w, n);
-          const unsigned char* r = rows.data() + (16 * w - g0) * B5 + byte;
-          uint32_t raw = 0;
+          const unsigned char* r = rows.data() + (16 * w - g0) * B5 + b;
+          uint32_t raw[4] = {0, 0, 0, 0};
           for (int t = 0; t < slots; ++t) {
-            raw |= static_cast<uint32_t>((r[t * B5] >> shift) & 3u) << (2 * t);
+            const uint32_t v = r[t * B5];
+            raw[0] |= (v & 3u) << (2 * t);
+            raw[1] |= ((v >> 2) & 3u) << (2 * t);
+            raw[2] |= ((v >> 4) & 3u) << (2 * t);
+            raw[3] |= ((v >> 6) & 3u) << (2 * t);
           }
-          words[w] = static_cast<int32_t>(packed::from_snp_major(raw) & packed::tail_mask(slots));
+          const uint32_t mask = packed::tail_mask(slots);
+          for (int k = 0; k < kinds; ++k) {
+            genotypes.IndivGtype2(w, i0 + k) =
+                static_cast<int32_t>(packed::from_snp_major(raw[k]) & mask);
+          }
         }
       }
     };
     if (layout.ompthd >= 2) {
 #pragma omp parallel num_threads(layout.ompthd)
       {
-        const IndexBlock mine = thread_block(1, N, par_thread_id(), par_team_size());
-        decode_individuals(mine.first, mine.last);
+        const IndexBlock mine = thread_block(0, B5 - 1, par_thread_id(), par_team_size());
+        decode_bytes(mine.first, mine.last);
       }
     } else {
-      decode_individuals(1, N);
+      decode_bytes(0, B5 - 1);
     }
     for (int64_t off = g0; off <= g1; ++off) {
       if ((off + 1) % 10000 == 0) progress_item(mkl1 + off);

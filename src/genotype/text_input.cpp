@@ -42,7 +42,7 @@ constexpr bool is_separator(char c) { return c == ' ' || c == ','; }
 
 }  // namespace
 
-std::optional<std::string_view> FreeFormatRecord::next_value() {
+std::optional<std::string_view> FreeFormatRecord::next_value_slow() {
   for (;;) {
     size_t at = 0;
     while (at < rest_.size() && is_separator(rest_[at])) ++at;
@@ -97,7 +97,9 @@ std::optional<T> parse_integer(std::string_view value) {
 }  // namespace
 
 std::optional<int32_t> parse_int32(std::string_view value) { return parse_integer<int32_t>(value); }
-std::optional<int8_t> parse_int8(std::string_view value) { return parse_integer<int8_t>(value); }
+std::optional<int8_t> parse_int8_general(std::string_view value) {
+  return parse_integer<int8_t>(value);
+}
 
 std::optional<double> parse_real(std::string_view value) {
   if (value.empty() || value.size() > 64) return std::nullopt;

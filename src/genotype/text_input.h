@@ -43,12 +43,26 @@ class FreeFormatRecord {
  public:
   // The record starts at the next line of `in`.
   explicit FreeFormatRecord(LineReader& in) : in_(in) {}
-  // The next value, valid until the next call; nullopt when the file ends first.
-  std::optional<std::string_view> next_value();
+  // The next value, valid until the next call; nullopt when the file ends first. The common
+  // case, an unquoted value on the current line, is inline: .ped files are billions of them.
+  std::optional<std::string_view> next_value() {
+    size_t at = 0;
+    const size_t n = rest_.size();
+    while (at < n && (rest_[at] == ' ' || rest_[at] == ',')) ++at;
+    if (at < n && rest_[at] != '\'' && rest_[at] != '"') {
+      size_t end = at + 1;
+      while (end < n && rest_[end] != ' ' && rest_[end] != ',') ++end;
+      const std::string_view value = rest_.substr(at, end - at);
+      rest_.remove_prefix(end);
+      return value;
+    }
+    return next_value_slow();
+  }
   // The rest of the current line is passed over; the next read starts on a new line.
   void end() { rest_ = {}; }
 
  private:
+  std::optional<std::string_view> next_value_slow();
   LineReader& in_;
   std::string_view rest_;
 };
@@ -56,7 +70,11 @@ class FreeFormatRecord {
 // Parsers of one value as a list-directed read takes it. Integers: optional sign and decimal
 // digits only, within the type's range. Reals: a decimal number with optional exponent.
 std::optional<int32_t> parse_int32(std::string_view value);
-std::optional<int8_t> parse_int8(std::string_view value);
+std::optional<int8_t> parse_int8_general(std::string_view value);
+inline std::optional<int8_t> parse_int8(std::string_view value) {
+  if (value.size() == 1 && value[0] >= '0' && value[0] <= '9') return static_cast<int8_t>(value[0] - '0');
+  return parse_int8_general(value);
+}
 std::optional<double> parse_real(std::string_view value);
 
 // A text cut to `width` characters and stripped of trailing blanks (texts that compare equal as

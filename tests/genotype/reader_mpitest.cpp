@@ -32,16 +32,11 @@ struct SharedDir {
 
 class ReaderCollective : public testing::ReaderTest {};
 
-TEST_F(ReaderCollective, SlicesAndStatisticsOverProcesses) {
-  testing::SimSpec spec;
-  spec.numindiv = 29;
-  spec.numloci = 70;
-  spec.monomorphic = 0.2;
-  spec.seed = 5;
+// Reads one sample in layouts 3, 4 and 5 on every process and checks slices and statistics.
+void check_sample_over_processes(const testing::SimSpec& spec) {
   const SimSample s = testing::simulate_snp_sample(spec);
   int64_t mono = 0;
   for (int64_t l = 1; l <= s.numloci; ++l) mono += s.polymorphic(l) ? 0 : 1;
-  ASSERT_GT(mono, 0);
   SharedDir dir;
   if (par_rank() == 0) {
     testing::write_layout3(s, dir.path / "g.bin");
@@ -50,7 +45,8 @@ TEST_F(ReaderCollective, SlicesAndStatisticsOverProcesses) {
   }
   par_barrier();
   for (int form : {3, 4, 5}) {
-    SCOPED_TRACE(::testing::Message() << "layout " << form << " on " << par_size() << " processes");
+    SCOPED_TRACE(::testing::Message() << "layout " << form << ", " << s.numloci << " loci on "
+                                      << par_size() << " processes");
     const auto file = dir.path / (form == 3 ? "g.bin" : form == 4 ? "g.ped" : "g.bed");
     configure_reader(form, s.numindiv, s.numloci, file, dir.path);
     layout.ompthd = 2;
@@ -63,8 +59,8 @@ TEST_F(ReaderCollective, SlicesAndStatisticsOverProcesses) {
     EXPECT_EQ(layout.mkl3, last);
     testing::expect_store_matches(s, s.codes);
     // The whole data's figures, the same on every process.
-    EXPECT_EQ(genotypes.markers(1), 1);
-    EXPECT_EQ(genotypes.markers(2), 2);
+    EXPECT_EQ(genotypes.markers(1), mono > 0 ? 1 : 2);
+    EXPECT_EQ(genotypes.markers(2), mono < s.numloci ? 2 : 1);
     EXPECT_EQ(genotypes.markers(3), 2 * s.numloci - mono);
     EXPECT_EQ(genotypes.markers(4), mono);
     // Only process 0 writes to the screen.
@@ -74,6 +70,25 @@ TEST_F(ReaderCollective, SlicesAndStatisticsOverProcesses) {
               4u * static_cast<uintmax_t>(genotypes.IndivGtype2.extent1()) * s.numindiv);
     par_barrier();
   }
+}
+
+TEST_F(ReaderCollective, SlicesAndStatisticsOverProcesses) {
+  testing::SimSpec spec;
+  spec.numindiv = 29;
+  spec.numloci = 70;
+  spec.monomorphic = 0.2;
+  spec.seed = 5;
+  check_sample_over_processes(spec);
+}
+
+TEST_F(ReaderCollective, FewerLociThanProcesses) {
+  // With 3 processes the last one has an empty slice (mkl1 = mkl2 + 1).
+  testing::SimSpec spec;
+  spec.numindiv = 6;
+  spec.numloci = 2;
+  spec.monomorphic = 0;
+  spec.missing = 0;
+  check_sample_over_processes(spec);
 }
 
 TEST_F(ReaderCollective, FoldedLociAndNameCountsAreGathered) {
