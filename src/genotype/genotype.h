@@ -1,6 +1,17 @@
 // Genotype data input and summary: reads the genotype file in any of its six layouts into the
 // genotype store (GenotypeStore, SampleInfo), and derives each individual's genotype tallies,
 // inbreeding coefficient and the locus weights (InbreedingSummary).
+//
+// Vocabulary: the "slice" is this process's loci mkl1..mkl2 (every process keeps all
+// individuals); a "word" is a 32-bit word of sixteen 2-bit SNP codes (genotype/packed.h knows the
+// layout); the "SNP stream file" is options.snpgfile, this process's packed words on disk.
+// Layouts (DataForm): 0 one text row per individual, 1 two rows per individual, 2 one row per
+// locus, 3 one binary row of bytes per individual, 4 PLINK .ped, 5 PLINK .bed.
+//
+// Files: reader.cpp (ReadData's order of steps), reader_text.cpp (layouts 0-2),
+// reader_snp.cpp (layouts 3-5, polymorphism scan), recoding.cpp (allele counts, compaction,
+// statistics), snp_stream.cpp (stream file, readgtype, retrivesnp), summary.cpp (screen),
+// text_input.* (lines and free-format records).
 #pragma once
 
 #include <cstdint>
@@ -8,13 +19,19 @@
 
 namespace grelvantor {
 
-// Reads the genotype file (all processes, each keeping its slice of loci).
+// Reads the genotype file into the store: every process reads the file and keeps its slice;
+// monomorphic SNPs are compacted to the end of the slice (mkl2 lowered, mkl3 set); the SNP
+// stream file is written (AllSNP 1); process 0 prints progress and the data summary. All
+// processes, once; collectives: barriers and the all-reductions of the allele statistics.
 void ReadData();
 // Genotype tallies, inbreeding coefficients and locus weights (all processes; all-reduces).
 void ComIndInb();
-// Swaps the packed SNP words between the normal (mode 2) and transposed (mode 1) layouts.
+// Swaps the packed SNP words through the SNP stream file: mode 1 replaces IndivGtype2 by its
+// transpose indivgtype1, mode 2 restores IndivGtype2. caller names the routine in a fatal stop.
+// All processes, each on its own file; no collectives.
 void readgtype(int32_t mode, std::string_view caller);
-// Unpacks individual i's SNP codes into moves.moveindgtype; a negative i resets the cache.
+// Unpacks individual i's SNP codes into moves.moveindgtype(mkl1:mkl2), keeping the last
+// individual cached; a negative i resets the cache. Serial callers only (threads inside).
 void retrivesnp(int32_t i);
 
 }  // namespace grelvantor
