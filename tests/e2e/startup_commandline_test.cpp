@@ -92,15 +92,14 @@ TEST_P(StartupUnderMpi, MoreProcessesThanLociStartAndReachTheSetUp) {
   if (program.empty()) GTEST_SKIP() << GetParam() << " not built";
   TempDir dir;
   write_file(dir / "run.par", parameter_text({{2, "2"}}));
-  write_file(dir / "geno.txt", "");
+  write_file(dir / "geno.txt", genotype_text(5, 2));
   auto argv = mpiexec_words(GetParam(), 3);
   argv.insert(argv.end(), {program, "MPI:1", "OMP:2", "INP:run.par"});
   const auto r = run_process(argv, dir.path(), 60);
-  // Every process reaches the run-wide set-up (the last one with no loci) and the job ends there.
-  EXPECT_NE(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.find("[timed out]"), std::string::npos);
-  EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: run.par\n" +
-                       kNoGenotypeDataStop);
+  EXPECT_TRUE(went_past_the_reader(r.status, r.out)) << r.out << r.err;
+  EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) + "Reading parameter file: run.par\n" +
+                                     "Reading file geno.txt, genotypes of 5 individuals at 2 loci\n"))
+      << r.out;
 }
 
 TEST_P(StartupUnderMpi, AFatalStopOnEveryProcessEndsTheJobWithNonZeroStatus) {

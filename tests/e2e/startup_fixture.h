@@ -38,4 +38,29 @@ inline std::string parameter_text(const std::map<int, std::string>& lines = {},
   return out;
 }
 
+// A valid layout-0 genotype file for parameter_text's runs: `individuals` rows of a label and two
+// allele names per locus ("1" and "2", so it reads as SNP data and as general alleles alike).
+inline std::string genotype_text(int individuals = 5, int loci = 10) {
+  std::string out;
+  for (int i = 1; i <= individuals; ++i) {
+    out += "I" + std::to_string(i);
+    for (int l = 1; l <= loci; ++l) out += (i + l) % 3 == 0 ? " 1 2" : ((i + l) % 3 == 1 ? " 1 1" : " 2 2");
+    out += "\n";
+  }
+  return out;
+}
+
+// True when a run read its genotype data and went on: it ended normally, or its set-up found no
+// variation (what the set-up says while the text-layout row converters are placeholders).
+inline bool went_past_the_reader(int status, const std::string& out) {
+  const std::string stop = kNoGenotypeDataStop;
+  return status == 0 ||
+         (out.size() >= stop.size() && out.compare(out.size() - stop.size(), stop.size(), stop) == 0);
+}
+
+// True when `out` begins with `head` (the reader's own lines follow the start-up's).
+inline bool starts_with(const std::string& out, const std::string& head) {
+  return out.compare(0, head.size(), head) == 0;
+}
+
 }  // namespace grelvantor::testing

@@ -218,11 +218,12 @@ TEST(StartupParameterFile, ValidFileIsReadAndTheRunGoesOnToTheSetUp) {
   std::string text = parameter_text({{22, "two   estimator"}, {11, "1, replicate runs"}});
   text.insert(0, "\n\n");
   write_file(dir / "run.par", text);
-  write_file(dir / "geno.txt", "");
+  write_file(dir / "geno.txt", genotype_text());
   const auto r = run_process({program_path("serial"), "INP:run.par", "SCA:2", "RAN:0"}, dir.path());
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: run.par\n" + kMthdWarning +
-                       kNoGenotypeDataStop);
+  EXPECT_TRUE(went_past_the_reader(r.status, r.out)) << r.out;
+  EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) + "Reading parameter file: run.par\n" +
+                                     kMthdWarning + "Reading file "))
+      << r.out;
 }
 
 TEST(StartupParameterFile, NamesAreTakenFromTheParameterFilesFolder) {
@@ -237,24 +238,39 @@ TEST(StartupParameterFile, NamesAreTakenFromTheParameterFilesFolder) {
   EXPECT_EQ(r.out, std::string(kBannerScreen) +
                        "Reading parameter file: sub/run.par\n\nData file, sub/geno.txt, does not "
                        "exist!\n\nProgram stopped in subroutine ReadPara\n");
-  write_file(dir / "sub" / "geno.txt", "");
+  write_file(dir / "sub" / "geno.txt", genotype_text());
   r = run_process({program_path("serial"), "INP:sub/run.par", "GEN:/x/y/geno.txt"}, dir.path());
-  EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: sub/run.par\n" +
-                       kNoGenotypeDataStop);
+  EXPECT_TRUE(went_past_the_reader(r.status, r.out)) << r.out;
+  EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) + "Reading parameter file: sub/run.par\n" +
+                                     "Reading file sub/geno.txt, genotypes of 5 individuals at 10 loci\n"))
+      << r.out;
 }
 
 TEST(StartupEnd, EachProcessDeletesItsSnpStreamFileOnlyWithSnpData) {
-  GTEST_SKIP() << "needs the genotype reader: without genotype data the run stops in the "
-                  "run-wide set-up before the end";
+  const std::string source = env_path("GRELVANTOR_SOURCE_DIR");
+  ASSERT_FALSE(source.empty());
   for (const char* all_snp : {"1", "0"}) {
+    SCOPED_TRACE(all_snp);
     TempDir dir;
-    write_file(dir / "run.par", parameter_text({{3, all_snp}}));
-    write_file(dir / "geno.txt", "");
+    const bool snp = std::string(all_snp) == "1";
+    if (snp) {
+      // SNP data: the bundled .bed file (120 individuals, 9305 loci), read to the end.
+      write_file(dir / "run.par", parameter_text({{1, "120"}, {2, "9305"}, {3, "1"}, {6, "g.bed"},
+                                                  {20, "5"}}));
+      std::filesystem::copy_file(std::filesystem::path(source) / "examples" / "example.bed",
+                                 dir / "g.bed");
+    } else {
+      write_file(dir / "run.par", parameter_text({{3, all_snp}}));
+      write_file(dir / "geno.txt", genotype_text());
+    }
     write_file(dir / "out_G_0", "stream");
     const auto r = run_process({program_path("serial"), "INP:run.par"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(std::filesystem::exists(dir / "out_G_0"), std::string(all_snp) == "0") << all_snp;
+    if (snp) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_TRUE(went_past_the_reader(r.status, r.out)) << r.out;
+    }
+    EXPECT_EQ(std::filesystem::exists(dir / "out_G_0"), !snp);
   }
 }
 
@@ -264,11 +280,13 @@ TEST(StartupParameterFile, TheBundledExampleIsAValidParameterFile) {
   TempDir dir;
   std::filesystem::copy_file(std::filesystem::path(source) / "examples" / "example.par",
                              dir / "example.par");
-  write_file(dir / "example.bed", "");  // the data file is not read yet
+  std::filesystem::copy_file(std::filesystem::path(source) / "examples" / "example.bed",
+                             dir / "example.bed");
   const auto r = run_process({program_path("serial"), "INP:example.par"}, dir.path());
-  EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: example.par\n" +
-                       kNoGenotypeDataStop);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) + "Reading parameter file: example.par\n" +
+                                     "Reading file example.bed, genotypes of 120 individuals at 9305 loci\n"))
+      << r.out;
 }
 
 }  // namespace
