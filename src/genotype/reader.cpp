@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/genotype_store.h"
+#include "common/listdirected.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -125,13 +126,18 @@ void read_genotype_file(int32_t NW) {
     }
     return;
   }
-  LineReader in(options.dataname);
+  if (form == 4) {
+    LineReader in(options.dataname);
+    if (!in.is_open()) open_error();
+    reader::read_layout4(in);
+    return;
+  }
+  TextLineSource in(options.dataname);
   if (!in.is_open()) open_error();
   switch (form) {
     case 0: reader::read_layout0(in); break;
     case 1: reader::read_layout1(in, NW); break;
-    case 2: reader::read_layout2(in); break;
-    default: reader::read_layout4(in); break;
+    default: reader::read_layout2(in); break;
   }
 }
 

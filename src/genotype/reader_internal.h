@@ -15,14 +15,15 @@
 namespace grelvantor {
 
 class LineReader;
+class TextLineSource;
 
 namespace reader {
 
 // --- Reading loops (all processes; no collectives) ----------------------------------------------
 // Text layouts, through the row converters. NW is the last word index of IndivGtype2.
-void read_layout0(LineReader& in);
-void read_layout1(LineReader& in, int32_t NW);
-void read_layout2(LineReader& in);
+void read_layout0(TextLineSource& in);
+void read_layout1(TextLineSource& in, int32_t NW);
+void read_layout2(TextLineSource& in);
 // SNP layouts read straight into IndivGtype2 (a file descriptor of the open data file).
 void read_layout3(int fd);
 void read_layout4(LineReader& in);

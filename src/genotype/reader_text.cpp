@@ -1,12 +1,18 @@
 // Reading loops of the text layouts 0 (one row per individual), 1 (two rows per individual) and
 // 2 (one row per locus). These loops own the lines, blocks, header records, progress and error
 // messages; the parsing of a genotype row belongs to the row converters.
+//
+// Lines are read whole, whatever their length; a line handed on as it stands (a genotype row,
+// a fixed-width label) loses a final carriage return and has its tabs turned into blanks, so the
+// converters see blanks only. Free-format records (layout 1's first line with optional fields,
+// layout 2's header lines) go through the shared list-directed reader.
 #include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/genotype_store.h"
+#include "common/listdirected.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/sample_info.h"
@@ -21,6 +27,14 @@ namespace grelvantor::reader {
 namespace {
 
 constexpr size_t kLabelWidth = 20;
+
+// The next line as a fixed-width read takes it: without a final carriage return, tabs as blanks.
+bool next_text_line(TextLineSource& in, std::string& line) {
+  if (!in.next_line(line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::replace(line.begin(), line.end(), '\t', ' ');
+  return true;
+}
 
 [[noreturn]] void individual_error(int64_t i) {
   stoponerror("\nError in reading data for individual=" + std::to_string(i) + "!", "ReadData");
@@ -55,14 +69,14 @@ bool keeps_labels() { return layout.thd0q && options.numindiv <= 100000; }
 
 // Layout 0: one line per individual, handed whole to convertgtype0 (which stores the labels and
 // genotypes). Reads: numindiv, NumLoci, AllSNP. All processes; no collectives.
-void read_layout0(LineReader& in) {
+void read_layout0(TextLineSource& in) {
   const int64_t N = options.numindiv;
   const int64_t step = progress_step(1000000);
+  std::string line;
   for (int64_t i = 1; i <= N; ++i) {
     if (i % step == 0) progress_item(i);
-    const auto line = in.next();
-    if (!line) individual_error(i);
-    convertgtype0(*line, static_cast<int32_t>(i));
+    if (!next_text_line(in, line)) individual_error(i);
+    convertgtype0(line, static_cast<int32_t>(i));
   }
   if (options.AllSNP == 0) fold_allele_counts();
 }
@@ -71,46 +85,44 @@ namespace {
 
 // Layout 1 with optional fields: line 1 is a free-format record (label, population label, flag,
 // X and Y as the options ask), line 2 the digit row of which this process takes mkl1..mkl2.
-void read_layout1_records(LineReader& in, int32_t NW) {
+void read_layout1_records(TextLineSource& in, int32_t NW) {
   const RunOptions& o = options;
   const int64_t N = o.numindiv;
   const int64_t step = progress_step(10000000);
   const bool labels = keeps_labels();
-  std::string row;
+  std::string text, line, row;
   for (int64_t i = 1; i <= N; ++i) {
     if (i % step == 0) progress_item(i);
-    FreeFormatRecord record(in);
-    const auto label = record.next_value();
-    if (!label) individual_error(i);
-    if (labels) sample.IndivID[static_cast<size_t>(i - 1)] = fixed_text(*label, kLabelWidth);
-    if (o.PopDataQ == 1) {
-      const auto pop = record.next_value();
-      if (!pop) individual_error(i);
-      sample.popdata[static_cast<size_t>(i - 1)] = fixed_text(*pop, kLabelWidth);
-    }
-    if (o.PopFlagQ == 1) {
-      const auto text = record.next_value();
-      const auto flag = text ? parse_int8(*text) : std::nullopt;
-      if (!flag) individual_error(i);
-      sample.PopFlag(i) = *flag;
-    }
-    if (o.IndivLocQ == 1) {
-      for (int xy = 0; xy < 2; ++xy) {
-        const auto text = record.next_value();
-        if (!text || !parse_real(*text)) individual_error(i);
+    {
+      ListRecord record(in);
+      if (record.read_text(text, kLabelWidth) != ReadStatus::ok) individual_error(i);
+      if (labels) sample.IndivID[static_cast<size_t>(i - 1)] = fixed_text(text, kLabelWidth);
+      if (o.PopDataQ == 1) {
+        if (record.read_text(text, kLabelWidth) != ReadStatus::ok) individual_error(i);
+        sample.popdata[static_cast<size_t>(i - 1)] = fixed_text(text, kLabelWidth);
       }
+      if (o.PopFlagQ == 1) {
+        int8_t flag = 0;
+        if (record.read(flag) != ReadStatus::ok) individual_error(i);
+        sample.PopFlag(i) = flag;
+      }
+      if (o.IndivLocQ == 1) {
+        double xy = 0;
+        if (record.read(xy) != ReadStatus::ok || record.read(xy) != ReadStatus::ok) {
+          individual_error(i);
+        }
+      }
+      record.finish();
     }
-    record.end();
-    const auto line = in.next();
-    if (!line) individual_error(i);
-    fixed_field(*line, layout.mkl1, layout.mkl2, row);
+    if (!next_text_line(in, line)) individual_error(i);
+    fixed_field(line, layout.mkl1, layout.mkl2, row);
     convertgtype1(row, NW, words_of(i));
   }
 }
 
 // Layout 1 without optional fields: blocks of R individuals, each read whole before it is
 // converted; the label is line 1's first 20 characters as they stand.
-void read_layout1_blocks(LineReader& in, int32_t NW) {
+void read_layout1_blocks(TextLineSource& in, int32_t NW) {
   const int64_t N = options.numindiv;
   const int64_t mkl1 = layout.mkl1;
   const int64_t mkl2 = layout.mkl2;
@@ -118,7 +130,7 @@ void read_layout1_blocks(LineReader& in, int32_t NW) {
   const int64_t R = std::min<int64_t>(std::max<int64_t>(10000000 / options.NumLoci, 10), N);
   const bool labels = keeps_labels();
   std::string block;   // the block's rows, characters mkl1..mkl2 of each
-  std::string field;
+  std::string field, label_line, digits;
   for (int64_t first = 1; first <= N; first += R) {
     const int64_t last = std::min(first + R - 1, N);
     progress_item(first);
@@ -126,23 +138,22 @@ void read_layout1_blocks(LineReader& in, int32_t NW) {
     bool failed = false;
     int64_t first_row_length = -1;
     for (int64_t i = first; i <= last && !failed; ++i) {
-      const auto label_line = in.next();
-      if (!label_line) {
+      if (!next_text_line(in, label_line)) {
         failed = true;
         break;
       }
-      if (labels) sample.IndivID[static_cast<size_t>(i - 1)] = fixed_text(*label_line, kLabelWidth);
-      const auto digits = in.next();
-      if (!digits) {
+      if (labels) sample.IndivID[static_cast<size_t>(i - 1)] = fixed_text(label_line, kLabelWidth);
+      if (!next_text_line(in, digits)) {
         failed = true;
         break;
       }
       if (i == 1) {
-        std::string_view head = digits->substr(0, static_cast<size_t>(std::max<int64_t>(mkl2, 0)));
+        std::string_view head(digits);
+        head = head.substr(0, static_cast<size_t>(std::max<int64_t>(mkl2, 0)));
         while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
         first_row_length = static_cast<int64_t>(head.size());
       }
-      fixed_field(*digits, mkl1, mkl2, field);
+      fixed_field(digits, mkl1, mkl2, field);
       std::copy(field.begin(), field.end(), block.begin() + (i - first) * width);
     }
     if (failed) {
@@ -167,7 +178,7 @@ void read_layout1_blocks(LineReader& in, int32_t NW) {
 
 // Layout 1. Reads: the options, mkl1, mkl2. Writes: IndivID (process 0), popdata, PopFlag and,
 // through convertgtype1, IndivGtype2 and numallele. All processes; no collectives.
-void read_layout1(LineReader& in, int32_t NW) {
+void read_layout1(TextLineSource& in, int32_t NW) {
   const RunOptions& o = options;
   if (o.PopDataQ == 1 || o.PopFlagQ == 1 || o.IndivLocQ == 1) {
     read_layout1_records(in, NW);
@@ -182,15 +193,15 @@ namespace {
   stoponerror(std::string("\nError in reading ") + what, "ReadData");
 }
 
-// One header line of layout 2: `count` values of one free-format record.
+// One header line of layout 2: `count` values of one free-format record, each handed to store,
+// which takes the record and the value's number and tells whether the value could be read.
 template <typename Store>
-void read_header(LineReader& in, int64_t count, const char* what, Store store) {
-  FreeFormatRecord record(in);
+void read_header(TextLineSource& in, int64_t count, const char* what, Store store) {
+  ListRecord record(in);
   for (int64_t k = 1; k <= count; ++k) {
-    const auto value = record.next_value();
-    if (!value || !store(k, *value)) header_error(what);
+    if (!store(record, k)) header_error(what);
   }
-  record.end();
+  record.finish();
 }
 
 }  // namespace
@@ -199,49 +210,53 @@ void read_header(LineReader& in, int64_t count, const char* what, Store store) {
 // locus, read sixteen at a time (one packed word per individual) and converted by ConvertGtype2.
 // Reads: the options, mkl1, mkl2. Writes: IndivID (process 0), popdata, PopFlag and, through
 // the converter, IndivGtype2 and numallele. All processes; no collectives.
-void read_layout2(LineReader& in) {
+void read_layout2(TextLineSource& in) {
   const RunOptions& o = options;
   const int64_t N = o.numindiv;
   const bool labels = keeps_labels();
-  read_header(in, labels ? N : 1, "individual IDs!", [&](int64_t k, std::string_view v) {
-    if (labels) sample.IndivID[static_cast<size_t>(k - 1)] = fixed_text(v, kLabelWidth);
+  std::string text;
+  read_header(in, labels ? N : 1, "individual IDs!", [&](ListRecord& r, int64_t k) {
+    if (r.read_text(text, kLabelWidth) != ReadStatus::ok) return false;
+    if (labels) sample.IndivID[static_cast<size_t>(k - 1)] = fixed_text(text, kLabelWidth);
     return true;
   });
   if (o.PopDataQ == 1) {
-    read_header(in, N, "Pop-data!", [](int64_t k, std::string_view v) {
-      sample.popdata[static_cast<size_t>(k - 1)] = fixed_text(v, kLabelWidth);
+    read_header(in, N, "Pop-data!", [&](ListRecord& r, int64_t k) {
+      if (r.read_text(text, kLabelWidth) != ReadStatus::ok) return false;
+      sample.popdata[static_cast<size_t>(k - 1)] = fixed_text(text, kLabelWidth);
       return true;
     });
   }
   if (o.PopFlagQ == 1) {
-    read_header(in, N, "PopFlag-data!", [](int64_t k, std::string_view v) {
-      const auto flag = parse_int8(v);
-      if (flag) sample.PopFlag(k) = *flag;
-      return flag.has_value();
+    read_header(in, N, "PopFlag-data!", [](ListRecord& r, int64_t k) {
+      int8_t flag = 0;
+      if (r.read(flag) != ReadStatus::ok) return false;
+      sample.PopFlag(k) = flag;
+      return true;
     });
   }
   if (o.IndivLocQ == 1) {
-    read_header(in, 2 * N, "individual location (X, Y) data!",
-                [](int64_t, std::string_view v) { return parse_real(v).has_value(); });
+    read_header(in, 2 * N, "individual location (X, Y) data!", [](ListRecord& r, int64_t) {
+      double xy = 0;
+      return r.read(xy) == ReadStatus::ok;
+    });
   }
 
+  std::string rows, field, line;
   for (int64_t l = 1; l < layout.mkl1; ++l) {
-    if (!in.next()) break;  // a short file is met by the first group read below
+    if (!in.next_line(line)) break;  // a short file is met by the first group read below
   }
-  std::string rows;
-  std::string field;
   int64_t groups = 0;
   for (int64_t first = layout.mkl1; first <= layout.mkl2; first += 16) {
     const int64_t last = std::min<int64_t>(first + 15, layout.mkl2);
     rows.assign(static_cast<size_t>((last - first + 1) * N), ' ');
     for (int64_t l = first; l <= last; ++l) {
-      const auto line = in.next();
-      if (!line) {
+      if (!next_text_line(in, line)) {
         stoponerror("\nError in reading data for Locus = " + std::to_string(first) + " to " +
                         std::to_string(last) + "!",
                     "ReadData");
       }
-      fixed_field(*line, 1, N, field);
+      fixed_field(line, 1, N, field);
       std::copy(field.begin(), field.end(), rows.begin() + (l - first) * N);
     }
     ConvertGtype2(rows, static_cast<int32_t>(first), static_cast<int32_t>(last));

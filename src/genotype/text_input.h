@@ -1,4 +1,7 @@
-// Text input of the genotype reader: whole lines of any length, and free-format records.
+// Fast text input of the genotype reader's .ped layout: whole lines of any length, and
+// free-format records tokenised in place (a .ped file holds billions of one-character values, so
+// this path avoids copying each value). The other text layouts use the shared list-directed
+// reader (common/listdirected.h); both treat blanks, tabs and commas alike.
 //
 // A "line" is returned without its line end; a carriage return that ends it (files written on
 // Windows) is dropped and every tab becomes a blank, so the parsers downstream only ever see
