@@ -109,10 +109,4 @@ constexpr uint32_t from_allele1_copies(uint32_t raw) {
 // SNP-major binary layout: 00 -> 1, 01 -> 0 (missing), 10 -> 3, 11 -> 2.
 constexpr uint32_t from_snp_major(uint32_t raw) { return raw ^ kLoBits; }
 
-// Older spellings kept while callers move to the names above.
-inline constexpr int kSlotsPerWord = kLociPerWord;
-constexpr int64_t word_of(int64_t offset) { return word_of_offset(offset); }
-constexpr int slot_of(int64_t offset) { return slot_of_offset(offset); }
-inline int code_at(const int32_t* words, int64_t offset) { return code_in(words, offset); }
-
 }  // namespace grelvantor::packed

@@ -134,8 +134,8 @@ void read_layout5(int fd) {
     if (!read_at(fd, rows.data(), (g1 - g0 + 1) * B5, 3 + (mkl1 - 1 + g0) * B5)) {
       binary_input_error("row of locus " + std::to_string(mkl1 + g0));
     }
-    const int64_t w0 = packed::word_of(g0);
-    const int64_t w1 = packed::word_of(g1);
+    const int64_t w0 = packed::word_of_offset(g0);
+    const int64_t w1 = packed::word_of_offset(g1);
     // Byte by byte of the rows: one byte holds four individuals, whose words are built together.
     auto decode_bytes = [&](int64_t bfirst, int64_t blast) {
       for (int64_t b = bfirst; b <= blast; ++b) {
@@ -246,9 +246,9 @@ void read_layout4(LineReader& in) {
       }
       if (l < mkl1 || l > mkl2) continue;
       const int64_t off = l - mkl1;
-      word = packed::set_slot(word, packed::slot_of(off), ped_code(ab[0], ab[1]));
-      if (packed::slot_of(off) == packed::kSlotsPerWord - 1 || l == mkl2) {
-        words[packed::word_of(off)] = static_cast<int32_t>(word);
+      word = packed::set_slot(word, packed::slot_of_offset(off), ped_code(ab[0], ab[1]));
+      if (packed::slot_of_offset(off) == packed::kLociPerWord - 1 || l == mkl2) {
+        words[packed::word_of_offset(off)] = static_cast<int32_t>(word);
         word = 0;
       }
     }

@@ -112,7 +112,7 @@ void compact_monomorphic_snps() {
   for (int64_t i = 1; i <= options.numindiv; ++i) {
     int32_t* words = g.IndivGtype2.column(i);
     for (const SlotMove& mv : plan) {
-      packed::put_code(words, mv.to - mkl1, packed::code_at(words, mv.from - mkl1));
+      packed::put_code(words, mv.to - mkl1, packed::code_in(words, mv.from - mkl1));
     }
   }
 }

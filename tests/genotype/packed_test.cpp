@@ -24,9 +24,9 @@ TEST(Packed, SlotsWordsAndMasks) {
   EXPECT_EQ(w, 0xE4E4E4E4u);
   EXPECT_LT(static_cast<int32_t>(packed::set_slot(0, 15, 2)), 0);
   EXPECT_EQ(packed::set_slot(0xFFFFFFFFu, 3, 1), 0xFFFFFF7Fu);
-  EXPECT_EQ(packed::word_of(15), 0);
-  EXPECT_EQ(packed::word_of(16), 1);
-  EXPECT_EQ(packed::slot_of(17), 1);
+  EXPECT_EQ(packed::word_of_offset(15), 0);
+  EXPECT_EQ(packed::word_of_offset(16), 1);
+  EXPECT_EQ(packed::slot_of_offset(17), 1);
   EXPECT_EQ(packed::last_word_index(0), 0);
   EXPECT_EQ(packed::last_word_index(16), 0);
   EXPECT_EQ(packed::last_word_index(17), 1);

@@ -100,7 +100,7 @@ inline void expect_store_matches(const SimSample& s, const std::vector<uint8_t>&
     }
     for (int64_t i = 1; i <= s.numindiv; ++i) {
       const int32_t* words = g.IndivGtype2.column(i);
-      const int stored = packed::code_at(words, slot - layout.mkl1);
+      const int stored = packed::code_in(words, slot - layout.mkl1);
       ASSERT_EQ(stored, codes[static_cast<size_t>((i - 1) * s.numloci + (locus - 1))])
           << "individual " << i << " slot " << slot << " locus " << locus;
     }

@@ -127,7 +127,7 @@ TEST_F(SnpLayouts, PedAllelePairs) {
   // The compaction may move loci: read each slot through snploc.
   for (int slot = 1; slot <= layout.mkl2; ++slot) {
     const int locus = genotypes.snploc(slot);
-    EXPECT_EQ(packed::code_at(genotypes.IndivGtype2.column(1), slot - 1), expected[locus - 1]) << locus;
+    EXPECT_EQ(packed::code_in(genotypes.IndivGtype2.column(1), slot - 1), expected[locus - 1]) << locus;
   }
 }
 

@@ -71,7 +71,7 @@ TEST(Compaction, CasesIncludingTheWorkedExample) {
     for (int32_t slot = c.mkl1; slot <= layout.mkl2; ++slot) {
       const int32_t locus = genotypes.snploc(slot);
       for (int64_t i = 1; i <= options.numindiv; ++i) {
-        EXPECT_EQ(packed::code_at(genotypes.IndivGtype2.column(i), slot - c.mkl1), 1 + (locus + i) % 3);
+        EXPECT_EQ(packed::code_in(genotypes.IndivGtype2.column(i), slot - c.mkl1), 1 + (locus + i) % 3);
       }
     }
   }

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= o.numindiv; ++i) {
       std::printf("@codes %d ", i);
       for (int l = layout.mkl1; l <= layout.mkl2; ++l) {
-        std::printf("%d", packed::code_at(g.IndivGtype2.column(i), l - layout.mkl1));
+        std::printf("%d", packed::code_in(g.IndivGtype2.column(i), l - layout.mkl1));
       }
       std::printf("\n");
     }
