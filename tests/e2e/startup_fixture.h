@@ -43,7 +43,8 @@ inline std::string parameter_text(const std::map<int, std::string>& lines = {},
 inline std::string genotype_text(int individuals = 5, int loci = 10) {
   std::string out;
   for (int i = 1; i <= individuals; ++i) {
-    out += "I" + std::to_string(i);
+    out += 'I';
+    out += std::to_string(i);
     for (int l = 1; l <= loci; ++l) out += (i + l) % 3 == 0 ? " 1 2" : ((i + l) % 3 == 1 ? " 1 1" : " 2 2");
     out += "\n";
   }
