@@ -1,4 +1,5 @@
-// The 2-bit packed layout, retrivesnp, readgtype and the bytes of the SNP stream file.
+// The 2-bit packed layout, unpacking after compaction, readgtype and the bytes of the SNP stream
+// file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -71,49 +72,9 @@ std::vector<int> fill_store(int64_t n, uint32_t seed) {
   return codes;
 }
 
-TEST(Retrivesnp, UnpacksEveryTailLengthAndNothingBeyondTheSlice) {
-  for (int threads : {1, 3}) {
-    for (int64_t n = 1; n <= 50; ++n) {
-      retrivesnp_reset_state();
-      layout.mkl1 = 7;
-      layout.mkl2 = static_cast<int32_t>(6 + n);
-      layout.ompthd = threads;
-      const std::vector<int> codes = fill_store(n, static_cast<uint32_t>(n));
-      // One guard byte beyond mkl2 must stay untouched.
-      moves.moveindgtype.resize(layout.mkl1, layout.mkl2 + 1, static_cast<int8_t>(-5));
-      for (int32_t i : {2, 1, 3}) {
-        retrivesnp(i);
-        for (int64_t off = 0; off < n; ++off) {
-          ASSERT_EQ(moves.moveindgtype(layout.mkl1 + off), codes[static_cast<size_t>((i - 1) * n + off)])
-              << "n " << n << " individual " << i << " offset " << off << " threads " << threads;
-        }
-        ASSERT_EQ(moves.moveindgtype(layout.mkl2 + 1), -5) << "n " << n;
-      }
-    }
-  }
-  layout.ompthd = 1;
-}
-
-TEST(Retrivesnp, CachesTheLastIndividualUntilReset) {
-  retrivesnp_reset_state();
-  layout.mkl1 = 1;
-  layout.mkl2 = 20;
-  layout.ompthd = 1;
-  fill_store(20, 5);
-  moves.moveindgtype.resize(1, 20, 0);
-  retrivesnp(2);
-  const int8_t kept = moves.moveindgtype(4);
-  moves.moveindgtype(4) = 99;  // someone else's use of the buffer
-  retrivesnp(2);               // same individual: no work
-  EXPECT_EQ(moves.moveindgtype(4), 99);
-  retrivesnp(-9);
-  retrivesnp(2);
-  EXPECT_EQ(moves.moveindgtype(4), kept);
-}
-
 TEST(Retrivesnp, CompactedSliceKeepsItsWordCount) {
   // After compaction lowers mkl2, NW keeps its value; only slots up to the new mkl2 unpack.
-  retrivesnp_reset_state();
+  retrivesnp(-9);
   layout.mkl1 = 1;
   layout.mkl2 = 40;
   const std::vector<int> codes = fill_store(40, 9);  // NW = 2

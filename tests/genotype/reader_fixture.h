@@ -14,6 +14,7 @@
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/sample_info.h"
+#include "genotype/genotype.h"
 #include "genotype/packed.h"
 #include "genotype/reader_internal.h"
 #include "run/fatal.h"
@@ -42,7 +43,7 @@ inline void configure_reader(int form, int32_t numindiv, int32_t numloci,
   genotypes = GenotypeStore{};
   sample = SampleInfo{};
   moves = MoveState{};
-  retrivesnp_reset_state();
+  retrivesnp(-9);
   options = RunOptions{};
   RunOptions& o = options;
   o.numindiv = numindiv;
