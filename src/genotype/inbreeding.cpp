@@ -34,14 +34,6 @@ namespace {
 
 constexpr const char* kOutOfMemory = "Too many individuals, out of memory!";
 
-template <typename Allocate>
-void allocate_or_stop(Allocate allocate) {
-  try {
-    allocate();
-  } catch (const std::bad_alloc&) {
-    stoponerror(kOutOfMemory, "ComIndInb");
-  }
-}
 
 // Progress counter: carriage return, the locus number and two blanks, overwriting the last one.
 void progress(int64_t locus) {
@@ -373,7 +365,7 @@ void ComIndInb() {
     allocate_or_stop([&] {
       work.block.resize(1, N, 1, kWordsPerBlock, 0);
       work.tally.resize(0, 3, 1, N, 0);
-    });
+    }, kOutOfMemory, "ComIndInb");
   }
   allocate_or_stop([&] {
     s.indinb.resize(1, N, 0.0f);
@@ -382,7 +374,7 @@ void ComIndInb() {
     s.indgtype.resize(0, 2, 1, N, 0);
     s.weight.resize(layout.mkl1, layout.mkl2, 0.0);
     s.mislocdist.resize(0, N, 0);
-  });
+  }, kOutOfMemory, "ComIndInb");
   s.logfac.clear();
 
   // Progress interval in passes (SNP) or loci.

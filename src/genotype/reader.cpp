@@ -31,17 +31,6 @@ namespace {
 
 constexpr std::string_view kOutOfMemory = "Too many individuals and too many loci. Out of memory!";
 
-// Runs an allocation; a failure stops the program with `message`.
-template <typename Allocate>
-void allocate_or_stop(Allocate allocate, const std::string& message) {
-  try {
-    allocate();
-  } catch (const std::bad_alloc&) {
-    stoponerror(message, "ReadData");
-  } catch (const std::length_error&) {
-    stoponerror(message, "ReadData");
-  }
-}
 
 // Step 4: the genotype arrays of the encoding in use, and the per-locus arrays.
 void allocate_genotype_store(int32_t NW) {
@@ -55,7 +44,7 @@ void allocate_genotype_store(int32_t NW) {
     const uint32_t preset = o.DataForm == 0 ? packed::kAllHom2 : 0u;
     allocate_or_stop([&] { g.IndivGtype2.resize(0, NW, 1, N, static_cast<int32_t>(preset)); },
                      std::string(kOutOfMemory) + "\nAllocating maxtrix IndivGtype2 requires " +
-                         std::to_string(MB) + " MB of RAM!");
+                         std::to_string(MB) + " MB of RAM!", "ReadData");
     if (o.DataForm == 0) {
       g.rawsnpid.resize(2 * mkl1 - 1, 2 * mkl2, AlleleName{' ', ' ', ' '});
     } else {
@@ -68,7 +57,7 @@ void allocate_genotype_store(int32_t NW) {
           g.rawalleleid.assign(static_cast<size_t>(std::max<int64_t>(mkl2 - mkl1 + 1, 0)), {});
           for (auto& names : g.rawalleleid) names.reserve(2);
         },
-        std::string(kOutOfMemory));
+        std::string(kOutOfMemory), "ReadData");
     g.numallele3.resize(mkl1, mkl2, 0);
   }
   g.numallele.resize(mkl1, mkl2, 0);

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,19 @@ namespace grelvantor {
 [[noreturn]] void stoponerror(std::string_view message, std::string_view routine);
 // Ends at once, without the routine line and the pause (the two direct stops of the program).
 [[noreturn]] void stop_immediately(std::string_view message);
+
+// Runs an allocation; when the memory cannot be had (or the size is beyond what a container can
+// hold) the program stops with message in the name of routine.
+template <typename Allocate>
+void allocate_or_stop(Allocate&& allocate, std::string_view message, std::string_view routine) {
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    stoponerror(message, routine);
+  } catch (const std::length_error&) {
+    stoponerror(message, routine);
+  }
+}
 
 int32_t walltime();
 void pause_seconds(int seconds);

@@ -24,14 +24,6 @@ namespace grelvantor {
 
 namespace {
 
-template <typename Allocate>
-void allocate_or_stop(Allocate allocate, const char* message) {
-  try {
-    allocate();
-  } catch (const std::bad_alloc&) {
-    stoponerror(message, "InitialVar");
-  }
-}
 
 // Old outputs of this run that the skip level removes: level 1 the result file alone (so the
 // search can resume from its checkpoint), level 0 also the checkpoint and its companion.
@@ -128,7 +120,7 @@ void InitialVar(int32_t run) {
         p.Fst.resize(1, K);
         p.Fis.resize(1, K);
       },
-      "Too many individuals or loci and too many populations. Out of memory!");
+      "Too many individuals or loci and too many populations. Out of memory!", "InitialVar");
 
   allocate_or_stop(
       [&] {
@@ -151,7 +143,7 @@ void InitialVar(int32_t run) {
         }
         if (!c.logfre.allocated()) c.logfre.resize(1, nA, 1, 2);
       },
-      "Too many loci. Out of memory!");
+      "Too many loci. Out of memory!", "InitialVar");
 
   // The previous run's admixture frequencies are not needed any more.
   admixture.allelefre.clear();

@@ -20,15 +20,6 @@ namespace grelvantor {
 
 namespace {
 
-// Runs an allocation step; a failure becomes a fatal stop with the given message.
-template <typename Allocate>
-void allocate_or_stop(Allocate allocate, const char* message) {
-  try {
-    allocate();
-  } catch (const std::bad_alloc&) {
-    stoponerror(message, "SetPara");
-  }
-}
 
 // Largest number of alleles per locus for which every genotype has a one-byte code:
 // -128 + M + M(M+1)/2 must not exceed 127.
@@ -180,7 +171,7 @@ void SetPara() {
           if (!list->allocated()) list->resize(1, N);
         }
       },
-      "Too many individuals. Out of memory!");
+      "Too many individuals. Out of memory!", "SetPara");
 
   derive_allele_offsets();
   if (layout.numthreads > 1) {
@@ -206,7 +197,7 @@ void SetPara() {
   classify_loci();
 
   allocate_or_stop([&] { moves.moveallele.resize(1, g.nallallele, 1, 2); },
-                   "Too many loci. Out of memory!");
+                   "Too many loci. Out of memory!", "SetPara");
 
   seed_log_tables();
   options.rfile1 = options.outfile + ".Relatedness1";
