@@ -34,7 +34,6 @@ namespace {
 
 constexpr const char* kOutOfMemory = "Too many individuals, out of memory!";
 
-
 // Progress counter: carriage return, the locus number and two blanks, overwriting the last one.
 void progress(int64_t locus) {
   std::string text(1, '\r');
