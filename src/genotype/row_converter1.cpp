@@ -1,0 +1,82 @@
+// Converter of layout 1: the digit row of one individual (one character per locus, the number
+// of copies of allele 1) packed into the individual's words, sixteen loci per word, while the
+// per-locus states in numallele record which genotypes each locus has shown so far.
+//
+// Locus states during the reading: 0 nothing seen, -1 only "2" (two copies of allele 1) seen,
+// -2 only "0" seen, 2 polymorphic. Once every local locus is polymorphic the states cannot
+// change any more and rows are packed without looking at them.
+#include <algorithm>
+#include <cassert>
+
+#include "common/genotype_store.h"
+#include "common/run_context.h"
+#include "genotype/row_converters.h"
+#include "genotype/row_converters_internal.h"
+
+namespace grelvantor {
+namespace {
+
+// Saved from one call to the next for the whole reading of one file.
+struct Layout1State {
+  bool started = false;   // the first row has been seen
+  int32_t offset = 0;     // mkl1 - 1 at the first row
+  int32_t nloci = 0;      // NL2(1): local loci at the first row
+  int32_t npoly = 0;      // NL2(2): local loci already known to be polymorphic
+};
+Layout1State saved;
+
+// The character of locus offset k (0-based) of the row; a row that ends early reads as blanks,
+// which are missing genotypes.
+char char_at(std::string_view row, int32_t k) {
+  return static_cast<size_t>(k) < row.size() ? row[static_cast<size_t>(k)] : ' ';
+}
+
+}  // namespace
+
+void reset_convertgtype1_state() { saved = Layout1State{}; }
+
+// Reads layout (mkl1, mkl2 at the first call). Writes words(0..NW) of one individual and the
+// states numallele(mkl1..mkl2). Called by ReadData on every process, serially, individual 1
+// first; no collectives.
+void convertgtype1(std::string_view row, int32_t NW, std::span<int32_t> words) {
+  if (!saved.started) {
+    saved.started = true;
+    saved.offset = layout.mkl1 - 1;
+    saved.nloci = layout.mkl2 - layout.mkl1 + 1;
+    saved.npoly = 0;
+  }
+  assert(NW >= 0 && words.size() >= static_cast<size_t>(NW) + 1);
+  assert(NW >= (saved.nloci - 1) / kSlotsPerWord);
+  std::fill(words.begin(), words.begin() + NW + 1, 0);
+
+  if (saved.npoly == saved.nloci) {
+    for (int32_t k = 0; k < saved.nloci; ++k) {
+      const uint32_t code = digit_code(char_at(row, k));
+      int32_t& word = words[static_cast<size_t>(packed_word_of(k))];
+      word = static_cast<int32_t>(static_cast<uint32_t>(word) | (code << packed_shift_of(k)));
+    }
+    return;
+  }
+
+  for (int32_t k = 0; k < saved.nloci; ++k) {
+    const char c = char_at(row, k);
+    const uint32_t code = digit_code(c);
+    if (code == kCodeMissing) continue;
+    int32_t& word = words[static_cast<size_t>(packed_word_of(k))];
+    word = static_cast<int32_t>(static_cast<uint32_t>(word) | (code << packed_shift_of(k)));
+
+    int8_t& state = genotypes.numallele(saved.offset + 1 + k);
+    if (state == 2) continue;
+    // A homozygote "0" shows state -2 and "2" state -1; a heterozygote, or the other
+    // homozygote, makes the locus polymorphic.
+    const int8_t homozygote = code == kCodeHom2 ? -2 : -1;
+    if (code != kCodeHet && state == 0) {
+      state = homozygote;
+    } else if (code == kCodeHet || state != homozygote) {
+      state = 2;
+      ++saved.npoly;
+    }
+  }
+}
+
+}  // namespace grelvantor
