@@ -120,7 +120,7 @@ void assign_population_indices() {
     while (j <= npop && label_text(sample.PopID[static_cast<size_t>(j - 1)]) != label) ++j;
     if (j > npop) {
       npop = j;
-      sample.PopID[static_cast<size_t>(j - 1)] = sample.popdata[static_cast<size_t>(i - 1)];
+      sample.PopID[static_cast<size_t>(j - 1)] = std::string(label);
     }
     sample.source(i) = j;
   }
