@@ -3,6 +3,7 @@
 // go into the packed words; general data (AllSNP 0) into allele-index pairs, each allele
 // numbered by its rank of first appearance at its locus (ranks above 127 folded).
 #include <algorithm>
+#include <cassert>
 #include <new>
 #include <string>
 
@@ -195,6 +196,7 @@ void convertgtype0(std::string_view line, int32_t i) {
         sample.IndivID[static_cast<size_t>(i - 1)] = std::string(cut);
       }
     } else if (f == 2 && options.PopDataQ == 1) {
+      assert(static_cast<size_t>(i) <= sample.popdata.size());
       sample.popdata[static_cast<size_t>(i - 1)] = std::string(cut);
     } else if (f == flag_field && options.PopFlagQ == 1) {
       int32_t flag = 0;
@@ -206,6 +208,8 @@ void convertgtype0(std::string_view line, int32_t i) {
   const AlleleName missing = name_of(options.missing);
   const int32_t mkl1 = layout.mkl1;
   const int32_t mkl2 = layout.mkl2;
+  assert(options.AllSNP != 1 || (genotypes.IndivGtype2.extent2() >= i &&
+                                 genotypes.IndivGtype2.extent1() > (mkl2 - mkl1) / kSlotsPerWord));
   int32_t* words = options.AllSNP == 1 ? genotypes.IndivGtype2.column(i) : nullptr;
 
   for (int32_t m = 1; m <= mkl2; ++m) {

@@ -83,7 +83,8 @@ void ConvertGtype2(std::string_view rows, int32_t first, int32_t last) {
   for (int32_t k = 1; k <= n; ++k) genotypes.IndivGtype2(w, k) = word[k - 1];
 }
 
-// Releases the row buffer after the last group of a layout-2 file (mdx and ndx stay).
+// Releases the row buffer after the last group of a layout-2 file (mdx and ndx stay for the
+// run-wide set-up). Called by ReadData on every process; no collectives.
 void deallocatech() {
   c.clear();
   c.shrink_to_fit();
