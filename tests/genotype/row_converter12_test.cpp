@@ -179,5 +179,92 @@ TEST(ConvertGtype2, ShortGroupReadsAsMissing) {
   EXPECT_EQ(genotypes.numallele(2), 1);
 }
 
+// --- One SNP sample in the three text layouts ------------------------------------------------------
+
+// The codes of every individual at the loci of the slice (slots above it carry no genotype and
+// are not compared).
+std::vector<int32_t> slice_codes(const Slice& s) {
+  std::vector<int32_t> codes;
+  for (int32_t i = 1; i <= s.numindiv; ++i) {
+    for (int32_t l = s.mkl1; l <= s.mkl2; ++l) codes.push_back(packed_code(i, l));
+  }
+  return codes;
+}
+
+// A random SNP sample of 9 individuals at 40 loci, converted from the slice 7..39 as layout 0
+// (names A and G, A the first name met: individual 1 is heterozygous everywhere), layout 1 and
+// layout 2: all three give the same codes. Layouts 1 and 2 also agree on which loci are
+// polymorphic, here including loci that are monomorphic or never typed.
+TEST(TextLayouts, OneSampleGivesTheSameCodesInLayouts0To2) {
+  std::mt19937 gen(5);
+  const Slice s{9, 40, 7, 39};
+  std::vector<std::string> digits(static_cast<size_t>(s.numindiv));  // [i-1][l-1]
+  for (int32_t i = 1; i <= s.numindiv; ++i) {
+    for (int32_t l = 1; l <= s.NumLoci; ++l) {
+      char c = "0129"[gen() % 4];
+      if (i == 1) c = '1';
+      digits[static_cast<size_t>(i - 1)] += c;
+    }
+  }
+  auto digit = [&](int32_t i, int32_t l) {
+    return digits[static_cast<size_t>(i - 1)][static_cast<size_t>(l - 1)];
+  };
+
+  prepare_store(s, 0, 1);
+  for (int32_t i = 1; i <= s.numindiv; ++i) {
+    std::string row = "ind" + std::to_string(i);
+    for (int32_t l = 1; l <= s.NumLoci; ++l) {
+      const char c = digit(i, l);
+      row += c == '2' ? " A A" : c == '1' ? (l % 2 || i == 1 ? " A G" : " G A") : c == '0' ? " G G" : " -9 A";
+    }
+    convertgtype0(row, i);
+  }
+  const std::vector<int32_t> words0 = slice_codes(s);
+
+  prepare_store(s, 1, 1);
+  for (int32_t i = 1; i <= s.numindiv; ++i) {
+    const std::string& row = digits[static_cast<size_t>(i - 1)];
+    convertgtype1(std::string_view(row).substr(static_cast<size_t>(s.mkl1 - 1),
+                                               static_cast<size_t>(s.mkl2 - s.mkl1 + 1)),
+                  last_word(s), words_of(i));
+  }
+  const std::vector<int32_t> words1 = slice_codes(s);
+
+  // The same sample again, now with a few monomorphic and untyped loci, for the polymorphism
+  // states of layouts 1 and 2.
+  for (int32_t i = 1; i <= s.numindiv; ++i) {
+    digits[static_cast<size_t>(i - 1)][9] = '2';                  // locus 10: only "2"
+    digits[static_cast<size_t>(i - 1)][10] = i % 2 ? '0' : '9';  // locus 11: only "0"
+    digits[static_cast<size_t>(i - 1)][38] = '9';                 // locus 39: untyped
+  }
+  prepare_store(s, 1, 1);
+  for (int32_t i = 1; i <= s.numindiv; ++i) {
+    const std::string& row = digits[static_cast<size_t>(i - 1)];
+    convertgtype1(std::string_view(row).substr(static_cast<size_t>(s.mkl1 - 1)), last_word(s),
+                  words_of(i));
+  }
+  std::vector<int8_t> states1;
+  for (int32_t l = s.mkl1; l <= s.mkl2; ++l) states1.push_back(genotypes.numallele(l) < 2 ? 1 : 2);
+  const std::vector<int32_t> words1b = slice_codes(s);
+
+  prepare_store(s, 2, 1);
+  std::vector<std::string> locus_rows;
+  for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
+    std::string row;
+    for (int32_t i = 1; i <= s.numindiv; ++i) row += digit(i, l);
+    locus_rows.push_back(row);
+  }
+  convert_locus_rows(locus_rows);
+  std::vector<int8_t> states2;
+  for (int32_t l = s.mkl1; l <= s.mkl2; ++l) states2.push_back(genotypes.numallele(l));
+
+  EXPECT_EQ(words0, words1);
+  EXPECT_EQ(words1b, slice_codes(s));
+  EXPECT_EQ(states1, states2);
+  EXPECT_EQ(states2[10 - 7], 1);
+  EXPECT_EQ(states2[11 - 7], 1);
+  EXPECT_EQ(states2[39 - 7], 1);
+}
+
 }  // namespace
 }  // namespace grelvantor
