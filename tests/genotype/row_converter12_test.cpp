@@ -195,7 +195,7 @@ std::vector<int32_t> slice_codes(const Slice& s) {
 // (names A and G, A the first name met: individual 1 is heterozygous everywhere), layout 1 and
 // layout 2: all three give the same codes. Layouts 1 and 2 also agree on which loci are
 // polymorphic, here including loci that are monomorphic or never typed.
-TEST(TextLayouts, OneSampleGivesTheSameCodesInLayouts0To2) {
+TEST(TextLayoutConverters, OneSampleGivesTheSameCodesInLayouts0To2) {
   std::mt19937 gen(5);
   const Slice s{9, 40, 7, 39};
   std::vector<std::string> digits(static_cast<size_t>(s.numindiv));  // [i-1][l-1]
