@@ -39,7 +39,12 @@ void reset_convertgtype1_state() { saved = Layout1State{}; }
 // states numallele(mkl1..mkl2). Called by ReadData on every process, serially, individual 1
 // first; no collectives.
 void convertgtype1(std::string_view row, int32_t NW, std::span<int32_t> words) {
-  if (!saved.started) {
+  // Rows come individual 1 first, so the row of individual 1 starts a file: the saved state is
+  // built afresh then, and a second file read by the same program (as the tests do) does not
+  // inherit the counts of the first.
+  const bool first_individual =
+      genotypes.IndivGtype2.allocated() && words.data() == genotypes.IndivGtype2.column(1);
+  if (!saved.started || first_individual) {
     saved.started = true;
     saved.offset = layout.mkl1 - 1;
     saved.nloci = layout.mkl2 - layout.mkl1 + 1;

@@ -44,8 +44,8 @@ inline constexpr std::array<uint8_t, 256> kDigitCode = [] {
 constexpr uint32_t digit_code(char c) { return kDigitCode[static_cast<unsigned char>(c)]; }
 
 // Forgets the saved state of the layout-1 converter (slice offset and the count of loci already
-// known to be polymorphic), so that the next call starts a new file. Test seam: a program reads
-// one genotype file, whose first row sets the state.
+// known to be polymorphic), so that the next call starts a new file. The converter also starts
+// afresh at the row of individual 1; this seam serves tests that feed rows of their own.
 void reset_convertgtype1_state();
 
 }  // namespace grelvantor

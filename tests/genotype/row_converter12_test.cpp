@@ -51,6 +51,28 @@ TEST(ConvertGtype1, PacksRowsAndFollowsLocusStates) {
   }
 }
 
+// A second file read by the same program starts from fresh states: a first file whose loci all
+// turned polymorphic must not leave the converter skipping the states of the next one.
+TEST(ConvertGtype1, EachFileStartsAtItsFirstIndividual) {
+  const Slice s{2, 3, 1, 3};
+  prepare_store(s, 1, 1);
+  convertgtype1("111", last_word(s), words_of(1));
+  convertgtype1("000", last_word(s), words_of(2));
+  for (int32_t l = 1; l <= 3; ++l) EXPECT_EQ(genotypes.numallele(l), 2);
+
+  const Slice t{2, 5, 2, 4};  // another slice, no explicit reset
+  genotypes.numallele.resize(t.mkl1, t.mkl2, 0);
+  genotypes.IndivGtype2.resize(0, last_word(t), 1, t.numindiv, 0);
+  layout.mkl1 = t.mkl1;
+  layout.mkl2 = t.mkl2;
+  convertgtype1("229", last_word(t), words_of(1));
+  convertgtype1("209", last_word(t), words_of(2));
+  EXPECT_EQ(genotypes.numallele(2), -1);
+  EXPECT_EQ(genotypes.numallele(3), 2);
+  EXPECT_EQ(genotypes.numallele(4), 0);
+  EXPECT_EQ(packed_code(2, 3), 2);
+}
+
 // A row shorter than the slice (the reader stops such rows; the converter must still stay in
 // bounds) reads its missing end as missing genotypes.
 TEST(ConvertGtype1, ShortRowReadsAsMissing) {
