@@ -12,6 +12,7 @@
 #include "common/run_options.h"
 #include "common/sample_info.h"
 #include "genotype/row_converters.h"
+#include "genotype/packed.h"
 #include "genotype/row_converters_internal.h"
 #include "run/fatal.h"
 #include "run/text.h"
@@ -90,11 +91,11 @@ constexpr int8_t fold_rank(int32_t k) {
 }
 
 // Code of the genotype (t1, t2) at SNP locus m; names the locus's alleles as they are met.
-uint32_t snp_code(const AlleleName& t1, const AlleleName& t2, int32_t m, int32_t i) {
+int32_t snp_code(const AlleleName& t1, const AlleleName& t2, int32_t m, int32_t i) {
   int8_t& state = genotypes.numallele(m);
   AlleleName& first = genotypes.rawsnpid(2 * static_cast<int64_t>(m) - 1);
   AlleleName& second = genotypes.rawsnpid(2 * static_cast<int64_t>(m));
-  uint32_t b = kCodeHom1;
+  int32_t b = packed::kHom1;
   if (state == 0) {
     first = t1;
     state = 1;
@@ -105,7 +106,7 @@ uint32_t snp_code(const AlleleName& t1, const AlleleName& t2, int32_t m, int32_t
     } else if (t1 != second) {
       stop_third_allele(t1, m, i);
     }
-    b = kCodeHom2;
+    b = packed::kHom2;
   }
   if (t2 == t1) return b;
   if (state < 2) {
@@ -114,7 +115,7 @@ uint32_t snp_code(const AlleleName& t1, const AlleleName& t2, int32_t m, int32_t
   } else if (t2 != first && t2 != second) {
     stop_third_allele(t2, m, i);
   }
-  return kCodeHet;
+  return packed::kHet;
 }
 
 // --- General data (AllSNP 0) -------------------------------------------------------------------
@@ -209,7 +210,7 @@ void convertgtype0(std::string_view line, int32_t i) {
   const int32_t mkl1 = layout.mkl1;
   const int32_t mkl2 = layout.mkl2;
   assert(options.AllSNP != 1 || (genotypes.IndivGtype2.extent2() >= i &&
-                                 genotypes.IndivGtype2.extent1() > (mkl2 - mkl1) / kSlotsPerWord));
+                                 genotypes.IndivGtype2.extent1() > packed::word_of(mkl2, mkl1)));
   int32_t* words = options.AllSNP == 1 ? genotypes.IndivGtype2.column(i) : nullptr;
 
   for (int32_t m = 1; m <= mkl2; ++m) {
@@ -223,11 +224,10 @@ void convertgtype0(std::string_view line, int32_t i) {
     const bool present1 = t1 != missing;
     const bool present2 = t2 != missing;
     if (options.AllSNP == 1) {
-      const uint32_t code = present1 && present2 ? snp_code(t1, t2, m, i) : kCodeMissing;
-      if (code != kCodeHom2) {  // every slot starts as code 2
-        const int64_t k = m - mkl1;
-        int32_t& word = words[packed_word_of(k)];
-        word = packed_with_code(word, packed_shift_of(k), code);
+      const int32_t code = present1 && present2 ? snp_code(t1, t2, m, i) : packed::kMissing;
+      if (code != packed::kHom2) {  // every slot starts as code 2
+        int32_t& word = words[packed::word_of(m, mkl1)];
+        word = packed::with_code(word, packed::slot_of(m, mkl1), code);
       }
     } else {
       store_alleles(t1, present1, t2, present2, m, i);

@@ -11,6 +11,7 @@
 #include "common/genotype_store.h"
 #include "common/run_context.h"
 #include "genotype/row_converters.h"
+#include "genotype/packed.h"
 #include "genotype/row_converters_internal.h"
 
 namespace grelvantor {
@@ -51,33 +52,32 @@ void convertgtype1(std::string_view row, int32_t NW, std::span<int32_t> words) {
     saved.npoly = 0;
   }
   assert(NW >= 0 && words.size() >= static_cast<size_t>(NW) + 1);
-  assert(NW >= (saved.nloci - 1) / kSlotsPerWord);
+  assert(saved.nloci < 1 || NW >= packed::word_of(saved.nloci, 1));
   std::fill(words.begin(), words.begin() + NW + 1, 0);
 
   if (saved.npoly == saved.nloci) {
     for (int32_t k = 0; k < saved.nloci; ++k) {
-      const uint32_t code = digit_code(char_at(row, k));
-      int32_t& word = words[static_cast<size_t>(packed_word_of(k))];
-      word = static_cast<int32_t>(static_cast<uint32_t>(word) | (code << packed_shift_of(k)));
+      int32_t& word = words[static_cast<size_t>(packed::word_of(k, 0))];
+      word = packed::with_code(word, packed::slot_of(k, 0), digit_code(char_at(row, k)));
     }
     return;
   }
 
   for (int32_t k = 0; k < saved.nloci; ++k) {
     const char c = char_at(row, k);
-    const uint32_t code = digit_code(c);
-    if (code == kCodeMissing) continue;
-    int32_t& word = words[static_cast<size_t>(packed_word_of(k))];
-    word = static_cast<int32_t>(static_cast<uint32_t>(word) | (code << packed_shift_of(k)));
+    const int32_t code = digit_code(c);
+    if (code == packed::kMissing) continue;
+    int32_t& word = words[static_cast<size_t>(packed::word_of(k, 0))];
+    word = packed::with_code(word, packed::slot_of(k, 0), code);
 
     int8_t& state = genotypes.numallele(saved.offset + 1 + k);
     if (state == 2) continue;
     // A homozygote "0" shows state -2 and "2" state -1; a heterozygote, or the other
     // homozygote, makes the locus polymorphic.
-    const int8_t homozygote = code == kCodeHom2 ? -2 : -1;
-    if (code != kCodeHet && state == 0) {
+    const int8_t homozygote = code == packed::kHom2 ? -2 : -1;
+    if (code != packed::kHet && state == 0) {
       state = homozygote;
-    } else if (code == kCodeHet || state != homozygote) {
+    } else if (code == packed::kHet || state != homozygote) {
       state = 2;
       ++saved.npoly;
     }

@@ -10,6 +10,7 @@
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "genotype/row_converters.h"
+#include "genotype/packed.h"
 #include "genotype/row_converters_internal.h"
 #include "run/fatal.h"
 
@@ -55,8 +56,8 @@ bool row_is_polymorphic(std::string_view row) {
 // the groups of its slice in order; no collectives.
 void ConvertGtype2(std::string_view rows, int32_t first, int32_t last) {
   const int32_t n = options.numindiv;
-  assert((first - layout.mkl1) % kSlotsPerWord == 0);
-  assert(first <= last && last <= std::min(first + kSlotsPerWord - 1, layout.mkl2));
+  assert(packed::slot_of(first, layout.mkl1) == 0);
+  assert(first <= last && last <= std::min(first + packed::kLociPerWord - 1, layout.mkl2));
   allocate_work_arrays(n);
 
   int32_t* word = moves.mdx.data();
@@ -64,7 +65,7 @@ void ConvertGtype2(std::string_view rows, int32_t first, int32_t last) {
   std::fill(word, word + n, 0);
 
   for (int32_t j = first; j <= last; ++j) {
-    const uint32_t shift = packed_shift_of(j - first);
+    const int32_t slot = packed::slot_of(j, first);
     const size_t start = static_cast<size_t>(j - first) * static_cast<size_t>(n);
     const std::string_view given = start < rows.size() ? rows.substr(start, static_cast<size_t>(n))
                                                        : std::string_view{};
@@ -74,12 +75,12 @@ void ConvertGtype2(std::string_view rows, int32_t first, int32_t last) {
     for (int32_t k = 0; k < n; ++k) {
       const char ch = c[static_cast<size_t>(k)];
       codes[k] = static_cast<unsigned char>(ch);
-      word[k] = static_cast<int32_t>(static_cast<uint32_t>(word[k]) | (digit_code(ch) << shift));
+      word[k] = packed::with_code(word[k], slot, digit_code(ch));
     }
     genotypes.numallele(j) = row_is_polymorphic(c) ? 2 : 1;
   }
 
-  const int64_t w = packed_word_of(first - layout.mkl1);
+  const int64_t w = packed::word_of(first, layout.mkl1);
   for (int32_t k = 1; k <= n; ++k) genotypes.IndivGtype2(w, k) = word[k - 1];
 }
 

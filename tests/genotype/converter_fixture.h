@@ -10,6 +10,7 @@
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/sample_info.h"
+#include "genotype/packed.h"
 #include "genotype/population.h"
 #include "genotype/row_converters.h"
 #include "genotype/row_converters_internal.h"
@@ -34,7 +35,17 @@ inline void reset_converter_records() {
   options.missing = "-9";
 }
 
-inline int32_t last_word(const Slice& s) { return (s.mkl2 - s.mkl1) / 16; }
+inline int32_t last_word(const Slice& s) {
+  return static_cast<int32_t>(packed::word_of(s.mkl2, s.mkl1));
+}
+
+// True when the slots from..15 of word w of individual i all hold code.
+inline bool slots_hold(int32_t i, int64_t w, int32_t from, int32_t code) {
+  for (int32_t t = from; t < packed::kLociPerWord; ++t) {
+    if (packed::code_at(genotypes.IndivGtype2(w, i), t) != code) return false;
+  }
+  return true;
+}
 
 // Options and slice; the store as the reader leaves it before the first row of layout form.
 inline void prepare_store(const Slice& s, int32_t form, int32_t all_snp) {
@@ -63,11 +74,10 @@ inline void prepare_store(const Slice& s, int32_t form, int32_t all_snp) {
   }
 }
 
-// The 2-bit code of individual i at locus l, decoded the plain way.
+// The 2-bit code of individual i at locus l.
 inline int32_t packed_code(int32_t i, int32_t l) {
-  const int32_t k = l - layout.mkl1;
-  const uint32_t word = static_cast<uint32_t>(genotypes.IndivGtype2(k / 16, i));
-  return static_cast<int32_t>((word >> (2 * (k % 16))) & 3u);
+  return packed::code_at(genotypes.IndivGtype2(packed::word_of(l, layout.mkl1), i),
+                         packed::slot_of(l, layout.mkl1));
 }
 
 inline std::string name_str(const AlleleName& name) { return std::string(name.begin(), name.end()); }

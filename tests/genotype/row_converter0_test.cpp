@@ -74,8 +74,7 @@ TEST(ConvertGtype0Snp, PacksTheSliceIntoWordsAndSlots) {
   }
   EXPECT_EQ(genotypes.IndivGtype2(0, 1), -1);  // sixteen heterozygotes: every bit set
   for (int32_t i = 1; i <= 2; ++i) {
-    const uint32_t last = static_cast<uint32_t>(genotypes.IndivGtype2(1, i));
-    EXPECT_EQ(last >> 4, 0xAAAAAAAu) << "slots above mkl2 keep the preset";
+    EXPECT_TRUE(testing::slots_hold(i, 1, 2, packed::kHom2)) << "slots above mkl2 keep the preset";
   }
   EXPECT_EQ(genotypes.numallele(5), 2);
   EXPECT_EQ(name_str(genotypes.rawsnpid(9)), "P  ");   // locus 5, allele 1

@@ -46,8 +46,7 @@ TEST(ConvertGtype1, PacksRowsAndFollowsLocusStates) {
       EXPECT_EQ(packed_code(i, l), expected_code(rows[static_cast<size_t>(i - 1)][static_cast<size_t>(l - 3)]))
           << "individual " << i << " locus " << l;
     }
-    const uint32_t word = static_cast<uint32_t>(genotypes.IndivGtype2(0, i));
-    EXPECT_EQ(word >> 10, 0u) << "slots above mkl2 are empty";
+    EXPECT_TRUE(testing::slots_hold(i, 0, 5, packed::kMissing)) << "slots above mkl2 are empty";
   }
 }
 
@@ -184,7 +183,7 @@ TEST(ConvertGtype2, PacksGroupsOfSixteenWithTail) {
       ASSERT_EQ(packed_code(k, j), expected_code(rows[static_cast<size_t>(j - s.mkl1)][static_cast<size_t>(k - 1)]))
           << "individual " << k << " locus " << j;
     }
-    EXPECT_EQ(static_cast<uint32_t>(genotypes.IndivGtype2(2, k)) >> 10, 0u);
+    EXPECT_TRUE(testing::slots_hold(k, 2, 5, packed::kMissing)) << "individual " << k;
   }
   EXPECT_EQ(moves.mdx.size(), s.numindiv);  // allocated for the run-wide set-up to take over
   EXPECT_EQ(moves.ndx.size(), s.numindiv);
