@@ -134,6 +134,7 @@ TEST_F(TextLayouts, Layout2HeadersAndTheirErrors) {
   options.PopDataQ = 1;
   options.PopFlagQ = 1;
   options.IndivLocQ = 1;
+  options.K_LOW = 2;  // two flagged populations (P1, P2) need K_LOW of at least 2
   const std::string screen = read();
   EXPECT_EQ(sample.IndivID[2], "C");
   EXPECT_EQ(sample.popdata[2], "P2");
