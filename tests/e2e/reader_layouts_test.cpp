@@ -70,7 +70,6 @@ TEST(ReaderLayouts, EveryLayoutAndSliceHoldsTheKnownGenotypes) {
   write_bed(s, dir / files[5]);
   const std::vector<uint8_t> codes0 = layout0_codes(s);
 
-  bool converters_missing = false;
   for (int form : {3, 4, 5, 0, 1, 2}) {
     const std::vector<uint8_t>& codes = form == 0 ? codes0 : s.codes;
     for (const auto& [rank, size] : std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {0, 3}, {2, 3}}) {
@@ -80,10 +79,6 @@ TEST(ReaderLayouts, EveryLayoutAndSliceHoldsTheKnownGenotypes) {
                                        dir.path().string(), std::to_string(rank), std::to_string(size)});
       ASSERT_EQ(result.status, 0) << result.out << result.err;
       const ProbeResult r = parse_probe(result.out);
-      if (form <= 2 && r.numallele2.find('2') == std::string::npos) {
-        converters_missing = true;  // the text-layout row converters are still placeholders
-        break;
-      }
       int64_t polymorphic = 0;
       for (int l = r.mkl1; l <= r.mkl3; ++l) polymorphic += s.polymorphic(l) ? 1 : 0;
       ASSERT_GT(polymorphic, 0);
@@ -105,7 +100,6 @@ TEST(ReaderLayouts, EveryLayoutAndSliceHoldsTheKnownGenotypes) {
       EXPECT_EQ(r.labels[4], numbered ? "X5" : "Ind5");
     }
   }
-  if (converters_missing) GTEST_SKIP() << "layouts 0-2 not checked: row converters not built yet";
 }
 
 }  // namespace
