@@ -53,18 +53,13 @@ int32_t population_count() {
 
 }  // namespace
 
-// Reads options (numindiv, PopDataQ, PopFlagQ) and layout (thd0q). Allocates IndivID (process 0
-// with at most 100000 individuals, unless already allocated), popdata, PopID, source and
-// PopFlag. Called by ReadData on every process before the file is read; no collectives.
+// Reads options (numindiv, PopDataQ, PopFlagQ). Allocates popdata, PopID, source and PopFlag
+// (IndivID is the reader's own). Called by ReadData on every process before the file is read;
+// no collectives.
 void allocate_population_arrays() {
   const int32_t n = options.numindiv;
   const size_t count = static_cast<size_t>(std::max(n, 0));
   try {
-    if (layout.thd0q && n <= 100000) {
-      if (sample.IndivID.size() != count) sample.IndivID.assign(count, std::string());
-    } else {
-      sample.IndivID.clear();
-    }
     if (options.PopDataQ == 1) {
       sample.popdata.assign(count, std::string());
       sample.PopID.assign(count, std::string());

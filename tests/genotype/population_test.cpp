@@ -145,22 +145,15 @@ TEST(PopulationData, LongestLabelOrWidthOfTheIndividualCount) {
   assign_population_indices();
   EXPECT_EQ(sample.maxlenindivid, 4);
 
-  // Processes other than 0 hold no labels: the width of the decimal text of numindiv.
-  reset_converter_records();
-  layout.thd0q = false;
-  options.numindiv = 123;
-  allocate_population_arrays();
-  EXPECT_TRUE(sample.IndivID.empty());
-  assign_population_indices();
-  EXPECT_EQ(sample.maxlenindivid, 3);
-
-  // Nor does process 0 beyond 100000 individuals.
-  reset_converter_records();
-  options.numindiv = 150000;
-  allocate_population_arrays();
-  EXPECT_TRUE(sample.IndivID.empty());
-  assign_population_indices();
-  EXPECT_EQ(sample.maxlenindivid, 6);
+  // Without labels (processes other than 0, or beyond 100000 individuals): the width of the
+  // decimal text of numindiv.
+  for (const int32_t n : {123, 150000}) {
+    reset_converter_records();
+    options.numindiv = n;
+    allocate_population_arrays();
+    assign_population_indices();
+    EXPECT_EQ(sample.maxlenindivid, n == 123 ? 3 : 6);
+  }
 }
 
 // Layout-0 rows with population label, flag and coordinates, through the converter and the
@@ -173,6 +166,7 @@ TEST(PopulationData, FromLayout0Rows) {
   options.Model = 2;
   options.K_LOW = 2;
   allocate_population_arrays();
+  sample.IndivID.assign(5, "");
   const char* rows[5] = {
       "ind_1 north 1 10.5 3.25 152 148 201 201",
       "ind_22 south 0 11.0 3.00 152 152 -9 203",

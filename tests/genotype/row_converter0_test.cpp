@@ -139,6 +139,7 @@ TEST(ConvertGtype0Fields, StoresLabelPopulationAndFlagAndSkipsCoordinates) {
   options.PopFlagQ = 1;
   options.IndivLocQ = 1;
   allocate_population_arrays();
+  sample.IndivID.assign(2, "");  // process 0 keeps the labels
   convertgtype0("a_label_longer_than_twenty_characters popA 1 1.5 -2e3 A B", 1);
   convertgtype0("b population_label_of_25_c -1 0 0 A A", 2);
   EXPECT_EQ(sample.IndivID[0], "a_label_longer_than_");
@@ -150,12 +151,12 @@ TEST(ConvertGtype0Fields, StoresLabelPopulationAndFlagAndSkipsCoordinates) {
   EXPECT_EQ(packed_code(1, 1), 3);
   EXPECT_EQ(packed_code(2, 1), 1);
 
-  // Only process 0 keeps labels.
+  // Only process 0 writes labels.
   prepare_store(Slice{1, 1, 1, 1}, 0, 1);
   layout.thd0q = false;
-  allocate_population_arrays();
+  sample.IndivID.assign(1, "");
   convertgtype0("x A A", 1);
-  EXPECT_TRUE(sample.IndivID.empty());
+  EXPECT_EQ(sample.IndivID[0], "");
 }
 
 // The flag is an integer read from the first two characters of its field.
