@@ -10,6 +10,7 @@
 
 #include "genotype/genotype.h"
 #include "genotype/packed.h"
+#include "multi_allelic_sample.h"
 #include "reader_fixture.h"
 #include "support/process.h"
 
@@ -17,6 +18,9 @@ namespace grelvantor {
 namespace {
 
 using testing::configure_reader;
+using testing::fold;
+using testing::MultiAllelicSample;
+using testing::multi_allelic_sample;
 using testing::TempDir;
 
 class TextLayoutReading : public testing::ReaderTest {
@@ -28,39 +32,6 @@ class TextLayoutReading : public testing::ReaderTest {
   }
   TempDir dir;
 };
-
-// 70 individuals at 4 loci. Locus 1: six microsatellite alleles, some missing (one or both);
-// locus 2: two new names per individual (140 names, folded); locus 3: never typed; locus 4: one
-// allele only. Population labels north/south/-9 with flags and coordinates.
-struct MultiAllelicSample {
-  std::string text;
-  std::vector<std::array<std::string, 2>> locus1;  // [i-1]: the two names at locus 1
-};
-
-// Three-character names, distinct for ranks up to 999: A01, ..., B30, ...
-std::string locus2_name(int32_t rank) {
-  return {static_cast<char>('A' + rank / 100), static_cast<char>('0' + rank / 10 % 10),
-          static_cast<char>('0' + rank % 10)};
-}
-
-MultiAllelicSample multi_allelic_sample(int32_t n) {
-  const char* alleles[6] = {"152", "148", "160", "156", "164", "170"};
-  MultiAllelicSample s;
-  for (int32_t i = 1; i <= n; ++i) {
-    std::array<std::string, 2> pair = {alleles[i % 6], alleles[(i * 5 + 1) % 6]};
-    if (i % 7 == 0) pair[0] = "-9";
-    if (i % 11 == 0) pair = {"-9", "-9"};
-    s.locus1.push_back(pair);
-    const char* pop = i % 9 == 0 ? "-9" : (i % 2 ? "north" : "south");
-    const int flag = i % 9 == 0 ? 0 : (i % 3 == 0 ? 0 : 1);
-    s.text += "indiv_" + std::to_string(i) + "\t" + pop + " " + std::to_string(flag) + " " +
-              std::to_string(i) + ".5 -" + std::to_string(i) + "e1  " + pair[0] + " " + pair[1] +
-              " " + locus2_name(2 * i - 1) + " " + locus2_name(2 * i) + " -9 -9 999 999\r\n";
-  }
-  return s;
-}
-
-int32_t fold(int32_t rank) { return rank < 128 ? rank : (rank % 127 == 0 ? 127 : rank % 127); }
 
 TEST_F(TextLayoutReading, MultiAllelicLayout0WithPopulationFields) {
   const int32_t n = 70;
@@ -114,13 +85,12 @@ TEST_F(TextLayoutReading, MultiAllelicLayout0WithPopulationFields) {
   ASSERT_GE(sample.PopID.size(), 2u);
   EXPECT_EQ(sample.PopID[0], "north");
   EXPECT_EQ(sample.PopID[1], "south");
-  int32_t flagged = 0;
+  int32_t nflagged = 0;
   for (int32_t i = 1; i <= n; ++i) {
-    const bool is_flagged = i % 9 != 0 && i % 3 != 0;
-    flagged += is_flagged ? 1 : 0;
-    EXPECT_EQ(sample.source(i), is_flagged ? (i % 2 ? 1 : 2) : 0) << i;
+    nflagged += testing::flagged(i) ? 1 : 0;
+    EXPECT_EQ(sample.source(i), testing::population_of(i)) << i;
   }
-  EXPECT_EQ(sample.numpopflag1, flagged);
+  EXPECT_EQ(sample.numpopflag1, nflagged);
   EXPECT_NE(screen.find("  All loci SNP                       NO \n"), std::string::npos);
   EXPECT_NE(screen.find("  Maximum number alleles/locus       127\n"), std::string::npos);
   EXPECT_NE(screen.find("  Minimum number alleles/locus       0\n"), std::string::npos);
