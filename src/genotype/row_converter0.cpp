@@ -4,7 +4,6 @@
 // numbered by its rank of first appearance at its locus (ranks above 127 folded).
 #include <algorithm>
 #include <cassert>
-#include <new>
 #include <string>
 
 #include "common/genotype_store.h"
