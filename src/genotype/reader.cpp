@@ -100,14 +100,27 @@ struct DataDescriptor {
   stoponerror("Error in opening data file, " + options.dataname + "!", "ReadData");
 }
 
-// Step 9: the reading of the layout.
-void read_genotype_file(int32_t NW) {
-  const int32_t form = options.DataForm;
+// Step 9: the line that announces the reading, once the file is open.
+void announce_reading(int32_t form) {
   screen_line(std::string("  Reading genotype data for ") +
               (form == 2 || form == 5 ? "locus:" : "individual:"));
+}
+
+// Steps 8 and 9: open the data file, announce and read the layout. Only regular files (and
+// pipes, for the text layouts) are read: a directory or a device such as /dev/zero would
+// otherwise be read as an endless or empty file, so it is refused as a file that cannot be
+// opened.
+void read_genotype_file(int32_t NW) {
+  const int32_t form = options.DataForm;
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(options.dataname, ec);
+  const bool readable_kind = std::filesystem::is_regular_file(status) ||
+                             (form != 3 && form != 5 && std::filesystem::is_fifo(status));
+  if (ec || !readable_kind) open_error();
   if (form == 3 || form == 5) {
     DataDescriptor file(options.dataname);
     if (file.fd < 0) open_error();
+    announce_reading(form);
     if (form == 3) {
       reader::read_layout3(file.fd);
     } else {
@@ -118,11 +131,13 @@ void read_genotype_file(int32_t NW) {
   if (form == 4) {
     LineReader in(options.dataname);
     if (!in.is_open()) open_error();
+    announce_reading(form);
     reader::read_layout4(in);
     return;
   }
   TextLineSource in(options.dataname);
   if (!in.is_open()) open_error();
+  announce_reading(form);
   switch (form) {
     case 0: reader::read_layout0(in); break;
     case 1: reader::read_layout1(in, NW); break;

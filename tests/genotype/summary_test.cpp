@@ -1,9 +1,15 @@
 // Everything the genotype reader prints: the lines of a whole small run, and the summary rows
 // for the option values that change them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "genotype/genotype.h"
 #include "reader_fixture.h"
+#include "support/fatal_capture.h"
 #include "support/process.h"
 
 namespace grelvantor {
@@ -56,6 +62,46 @@ TEST_F(ReaderScreen, WholeOutputOfASmallBedRun) {
   // Locus 3 moved into the monomorphic slot 2.
   EXPECT_EQ(layout.mkl2, 2);
   EXPECT_EQ(genotypes.snploc(2), 3);
+}
+
+// A name in the file system that exists but cannot be opened as a file: a bound local socket.
+struct SocketFile {
+  int fd = -1;
+  explicit SocketFile(const std::string& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~SocketFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The data file exists but cannot be opened (a socket, a directory): the stop comes right after
+// the line that names the file, before the line that announces the reading, in every layout.
+TEST_F(ReaderScreen, UnopenableDataFileStopsBeforeTheReadingLine) {
+  if (par_size() != 1) GTEST_SKIP();
+  TempDir dir;
+  const std::filesystem::path socket_path = dir / "g.sock";
+  SocketFile socket_file(socket_path.string());
+  ASSERT_GE(socket_file.fd, 0);
+  std::filesystem::create_directory(dir / "folder");
+  for (const std::filesystem::path& data : {socket_path, dir / "folder"}) {
+    for (int form = 0; form <= 5; ++form) {
+      configure_reader(form, 4, 3, data, dir.path());
+      ::testing::internal::CaptureStdout();
+      testing::expect_fatal_stop([] { ReadData(); },
+                                 "Error in opening data file, " + data.string() + "!", "ReadData");
+      const std::string screen = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(screen, "Reading file " + data.string() + ", genotypes of 4 individuals at 3 loci\n")
+          << "layout " << form << ", " << data;
+    }
+  }
 }
 
 TEST_F(ReaderScreen, SummaryRowsFollowTheOptions) {
