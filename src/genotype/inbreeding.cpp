@@ -307,8 +307,9 @@ void f_statistics(const Array2<double>& W) {
   s.indinbsd[1] = neg_sum;
   s.indinbsd[2] = neg_squares;
   s.meaninb = sum / static_cast<float>(N);
-  const double mean = s.meaninb;
-  s.indinbsd[5] = std::sqrt(std::fabs(squares / dN - mean * mean));
+  // The mean is a single-precision figure and is squared as one.
+  const float mean_square = s.meaninb * s.meaninb;
+  s.indinbsd[5] = std::sqrt(std::fabs(squares / dN - static_cast<double>(mean_square)));
   s.highinb = static_cast<float>(high) / static_cast<float>(N);
 
   // Lower tail: the negative F, or, when there are few of them in a large sample, those plus the

@@ -211,8 +211,11 @@ TEST_F(InbreedingTest, MeanSpreadAndThresholdShares) {
     high += F > 0.1;
   }
   EXPECT_EQ(s.meaninb, sum / N);
-  EXPECT_DOUBLE_EQ(s.indinbsd[5],
-                   std::sqrt(std::fabs(squares / N - static_cast<double>(s.meaninb) * s.meaninb)));
+  // The mean F is single precision, and so is its square.
+  const float mean_square = s.meaninb * s.meaninb;
+  EXPECT_EQ(s.indinbsd[5], std::sqrt(std::fabs(squares / N - static_cast<double>(mean_square))));
+  EXPECT_NE(static_cast<double>(mean_square),
+            static_cast<double>(s.meaninb) * static_cast<double>(s.meaninb));
   EXPECT_DOUBLE_EQ(s.indinbsd[3], static_cast<double>(below_half) / N);
   EXPECT_FLOAT_EQ(s.highinb, static_cast<float>(high) / N);
   // Fewer than 200 alleles in all (40 SNPs): the share below the threshold is replaced.
