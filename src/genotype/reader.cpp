@@ -106,17 +106,14 @@ void announce_reading(int32_t form) {
               (form == 2 || form == 5 ? "locus:" : "individual:"));
 }
 
-// Steps 8 and 9: open the data file, announce and read the layout. Only regular files (and
-// pipes, for the text layouts) are read: a directory or a device such as /dev/zero would
-// otherwise be read as an endless or empty file, so it is refused as a file that cannot be
-// opened.
+// Steps 8 and 9: open the data file, announce and read the layout. Only a regular file is read:
+// every process reads the whole file on its own (and the binary layouts seek in it), so a
+// directory, a device such as /dev/zero (an endless file) or a pipe (whose lines would be
+// shared out among the processes) is refused as a file that cannot be opened.
 void read_genotype_file(int32_t NW) {
   const int32_t form = options.DataForm;
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(options.dataname, ec);
-  const bool readable_kind = std::filesystem::is_regular_file(status) ||
-                             (form != 3 && form != 5 && std::filesystem::is_fifo(status));
-  if (ec || !readable_kind) open_error();
+  if (!std::filesystem::is_regular_file(options.dataname, ec) || ec) open_error();
   if (form == 3 || form == 5) {
     DataDescriptor file(options.dataname);
     if (file.fd < 0) open_error();

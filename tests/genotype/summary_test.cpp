@@ -2,6 +2,7 @@
 // for the option values that change them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -82,7 +83,7 @@ struct SocketFile {
   }
 };
 
-// The data file exists but cannot be opened (a socket, a directory): the stop comes right after
+// The data file exists but cannot be opened (a socket, a directory, a pipe): the stop comes right after
 // the line that names the file, before the line that announces the reading, in every layout.
 TEST_F(ReaderScreen, UnopenableDataFileStopsBeforeTheReadingLine) {
   if (par_size() != 1) GTEST_SKIP();
@@ -91,7 +92,8 @@ TEST_F(ReaderScreen, UnopenableDataFileStopsBeforeTheReadingLine) {
   SocketFile socket_file(socket_path.string());
   ASSERT_GE(socket_file.fd, 0);
   std::filesystem::create_directory(dir / "folder");
-  for (const std::filesystem::path& data : {socket_path, dir / "folder"}) {
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const std::filesystem::path& data : {socket_path, dir / "folder", dir / "pipe"}) {
     for (int form = 0; form <= 5; ++form) {
       configure_reader(form, 4, 3, data, dir.path());
       ::testing::internal::CaptureStdout();
