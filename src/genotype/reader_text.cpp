@@ -215,7 +215,11 @@ void read_layout2(TextLineSource& in) {
   const int64_t N = o.numindiv;
   const bool labels = keeps_labels();
   std::string text;
-  read_header(in, labels ? N : 1, "individual IDs!", [&](ListRecord& r, int64_t k) {
+  // Every process reads the label record as the process that keeps the labels does (all N
+  // labels while N <= 100000, else one), so labels continued over several lines are passed over
+  // alike everywhere and no process takes a label line for a locus line.
+  const int64_t label_values = N <= 100000 ? N : 1;
+  read_header(in, label_values, "individual IDs!", [&](ListRecord& r, int64_t k) {
     if (r.read_text(text, kLabelWidth) != ReadStatus::ok) return false;
     if (labels) sample.IndivID[static_cast<size_t>(k - 1)] = fixed_text(text, kLabelWidth);
     return true;

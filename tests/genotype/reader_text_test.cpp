@@ -128,6 +128,25 @@ TEST_F(TextLayouts, Layout1RecordsWithOptionalFields) {
   }
 }
 
+// Labels continued on a second line: a process that keeps no labels must still pass over all
+// of them, or it would take the continuation for the first locus line.
+TEST_F(TextLayouts, Layout2LabelsOverTwoLinesReadAlikeWithAndWithoutLabelKeeping) {
+  const std::string content = "A B\nC\n210\n012\n111\n";
+  configure(2, 3, content);
+  read();
+  EXPECT_EQ(sample.IndivID[2], "C");
+  const std::vector<int32_t> kept = genotypes.IndivGtype2.vec();
+  const std::vector<int8_t> kept_counts = genotypes.numallele.vec();
+
+  configure(2, 3, content);
+  layout.thd0q = false;  // a process other than 0: it keeps no labels
+  layout.threadid = 1;
+  read();
+  EXPECT_TRUE(sample.IndivID.empty());
+  EXPECT_EQ(genotypes.IndivGtype2.vec(), kept);
+  EXPECT_EQ(genotypes.numallele.vec(), kept_counts);
+}
+
 TEST_F(TextLayouts, Layout2HeadersAndTheirErrors) {
   const std::string loci = "210\n012\n111\n";
   configure(2, 3, "A B C\nP1 P1 P2\n1 0 1\n1 2 3 4 5 6\n" + loci);
