@@ -175,6 +175,10 @@ void updatefre2(int32_t n, std::span<const int32_t> KDX) {
   } else if (matched && n == 2) {
     const int32_t k2[2] = {std::min(KDX[0], KDX[1]), std::max(KDX[0], KDX[1])};
     recompute_pair(k2);
+  } else if (clusters.logfreyes == 0) {
+    // The cache holds nothing valid for these clusters: copying its slots would restore values of
+    // some earlier evaluation.
+    recompute_from_counts(n, KDX);
   } else {
     const int64_t na = genotypes.alleleloc(layout.mkl2);
     for (int32_t k = 0; k < n; ++k) {

@@ -264,7 +264,9 @@ void pair_path_multi(const PairCall& pc, double X12[2], int32_t NU[2]) {
   for (int c = 0; c < 2; ++c) {
     in.numgene3[c] = cm.numgene3.allocated() ? cm.numgene3.column(pc.k[c]) : nullptr;
   }
-  if (mv.idplus > 0 && in.nloci > 0) {
+  // The single-move shortcut starts from AlleleP, which a search that reassigns by relatedness
+  // alone does not keep up to date: there every allele is evaluated from the counts.
+  if (mv.idplus > 0 && in.nloci > 0 && options.qfindmthd != 1) {
     in.gainer = pc.k[0] == mv.idplus ? 1 : 2;
     in.indgene = &mv.indgene(layout.mkl1);
     in.indgene2 = &mv.indgene2(1, layout.mkl1);

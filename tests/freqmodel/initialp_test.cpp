@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "common/parallel.h"
+#include "common/run_context.h"
 #include "freqmodel/fixture.h"
 #include "freqmodel/freqmodel.h"
 #include "freqmodel/search_model.h"
@@ -185,6 +187,53 @@ TEST(Initialp, EqualPriorMonomorphicLocusAndIallelefm) {
       EXPECT_EQ(clusters.iallelefm(1), 42);
       EXPECT_EQ(clusters.iallelefm(4), first[3]);
     }
+  }
+}
+
+// The screen record of a count: heading by mode, locus progress every s-th local locus (SNP data,
+// s a tenth of the slice here), individual progress every 100th counted individual (other data,
+// only from 100 individuals on), and the log-frequency progress of a first computation.
+TEST(Initialp, ScreenRecord) {
+  const std::string trail(18, ' ');
+  std::string snp_loci = "  Counting alleles at Locus:\n";
+  for (int l = 8; l <= 44; l += 4) snp_loci += "\r  " + std::to_string(l);
+  snp_loci += "\r  Done on all loci, 1 to 50" + trail + "\n";
+  const std::string populations = "  Computing Log(allele fre.) of population:\n\r  1\r  2\r  3"
+                                  "\r  Done on populations, 1 to 3" + trail + "\n";
+  const std::string individuals = "  Counting alleles at Individual:\n\r  100\r  200"
+                                  "\r  Done on all individuals, 1 to 250" + trail + "\n";
+  struct Case {
+    const char* name;
+    Dataset d;
+    int32_t mkl1, mkl2, mode;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"snp first", freqtest::random_snp(150, 50, 0.1, 3), 5, 44, 1,
+       "Computing initial allele frequencies\n" + snp_loci + populations},
+      {"snp again", freqtest::random_snp(150, 50, 0.1, 3), 5, 44, 2,
+       "Re-computing allele frequencies\n" + snp_loci},
+      {"general first", freqtest::random_general(250, 12, 5, 4), 1, 12, 1,
+       "Computing initial allele frequencies\n" + individuals + populations},
+      {"general for admixture", freqtest::random_general(250, 12, 5, 4), 1, 12, 0,
+       "Re-computing allele frequencies\n" + individuals},
+      {"fewer than 100 individuals", freqtest::random_general(99, 12, 5, 4), 1, 12, 2,
+       "Re-computing allele frequencies\n"},
+  };
+  const bool was_zero = layout.thd0q;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options.FrePrior = 1;
+    layout.ompthd = 1;
+    freqtest::install(c.d, c.mkl1, c.mkl2);
+    freqtest::setup_run(3, 0);
+    freqtest::random_partition(3, 9);
+    layout.thd0q = true;
+    ::testing::internal::CaptureStdout();
+    initialp(c.mode);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    layout.thd0q = was_zero;
+    EXPECT_EQ(out, c.want);
   }
 }
 

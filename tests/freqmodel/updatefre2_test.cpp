@@ -155,5 +155,24 @@ TEST(Updatefre2, CacheOfAnEarlierEvaluationIsNotCopied) {
   }
 }
 
+// A cache marked as holding nothing valid is never copied: clusters listed in it but not matched
+// in either order are computed from their counts.
+TEST(Updatefre2, InvalidCacheIsNotCopiedWhenTheListDoesNotMatch) {
+  for (int32_t flag : {0, 1}) {
+    start_with_cache(flag, {2, 5}, 0);
+    for (int32_t i = 1; i <= 20; ++i) partition.ClusterID(i) = 1 + (i - 1) % 8;
+    initialp(0);
+    const int32_t kdx[] = {5, 2, 5};
+    updatefre2(3, kdx);
+    std::vector<float> restored;
+    for (int32_t k : {2, 5})
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) restored.push_back(freqtest::allele_p(k, a));
+    for (int32_t k : {2, 5}) updatefre(k);
+    size_t at = 0;
+    for (int32_t k : {2, 5})
+      for (int64_t a = 1; a <= genotypes.nallallele; ++a) EXPECT_EQ(restored[at++], freqtest::allele_p(k, a));
+  }
+}
+
 }  // namespace
 }  // namespace grelvantor

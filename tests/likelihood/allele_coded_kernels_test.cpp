@@ -252,6 +252,30 @@ TEST(AlleleCodedKernels, SingleMoveShortcutEqualsTheFullRecomputeUpToSinglePreci
   for (const int n : kinds) EXPECT_GT(n, 0);
 }
 
+// A search that reassigns by relatedness alone does not keep AlleleP up to date, so a single move
+// must not be evaluated from it: the value equals the full recompute exactly, whatever AlleleP
+// holds.
+TEST(AlleleCodedKernels, NoShortcutWhenTheSearchDoesNotKeepTheFrequencies) {
+  const Dataset d = testing::random_dataset(29, coded(5, 0.1));
+  testing::install(d);
+  double logl = 0.0;
+  ComputeLogL(logl);
+  fill_allelep(0);
+  clusters.AlleleP.fill(-3.0f);  // frequencies of some earlier partition
+  ASSERT_EQ(partition.ClusterID(2), 2);
+  scripted_single_move(d, 2, 3);
+  options.qfindmthd = 1;
+  partition.clusterlogl(2) = partition.clusterlogl(3) = 0.0;
+  double moved = 0.0;
+  ComputeLogL(moved);
+  moves.idplus = 0;
+  partition.clusterlogl(2) = partition.clusterlogl(3) = 0.0;
+  double full = 0.0;
+  ComputeLogL(full);
+  options.qfindmthd = 0;
+  EXPECT_EQ(moved, full);
+}
+
 TEST(AlleleCodedKernels, DriverShortcutInBothLayoutsOfTheFrequencyTable) {
   for (const int32_t nprowcol : {0, 1}) {
     SCOPED_TRACE("layout " + std::to_string(nprowcol));

@@ -6,10 +6,12 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/genotype_store.h"
 #include "common/inbreeding_summary.h"
+#include "common/run_context.h"
 #include "common/run_options.h"
 #include "run/setup.h"
 #include "support/fatal_capture.h"
@@ -180,6 +182,43 @@ TEST(SetFrePrior, BadFilesStopWithTheirMessage) {
   reset(5, file);
   SetFrePrior();
   EXPECT_EQ(options.FrePrior, 1);
+}
+
+// The screen record of the decision: the texts, their order and the progress every 1000 rows.
+TEST(SetFrePrior, ScreenRecord) {
+  TempDir dir;
+  const auto file = (dir / "run.Relatedness1").string();
+  struct Case {
+    int32_t n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {5,
+       "\n  Determining frequency prior from relatedness distribution: 10 pairs of individuals.\n"
+       "  Reading 10 relatedness values...\n"
+       "  Ordering pairwise relatedness values...\n"},
+      {1000,
+       "\n  Determining frequency prior from relatedness distribution: 499500 pairs of individuals.\n"
+       "  Reading 499500 relatedness values...\n"
+       "\r  Reading line = 1000"
+       "\r  Done for lines 1 ~ 1000\n"
+       "  Ordering pairwise relatedness values...\n"},
+      {65537,
+       "\n  With 65537 individuals, the pairwise relatedness matrix  is too large to be used in "
+       "determining frequency prior.\n  The default prior (unequal frequency) will be used.\n"},
+  };
+  const bool was_zero = layout.thd0q;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    if (c.n < 65537) write_relatedness(file, c.n, 32767, [](int32_t, int32_t) -> int16_t { return 400; });
+    reset(c.n, file);
+    layout.thd0q = true;
+    ::testing::internal::CaptureStdout();
+    SetFrePrior();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    layout.thd0q = was_zero;
+    EXPECT_EQ(out, c.want);
+  }
 }
 
 }  // namespace
