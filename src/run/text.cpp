@@ -55,16 +55,13 @@ std::string fixed_field(double x, const NumberFormat& f) {
     if (static_cast<int>(s.size()) > f.width) return stars(f.width);
     return std::string(static_cast<size_t>(f.width) - s.size(), ' ') + s;
   }
+  // The sign goes with the value, not with its rounded digits: -0.0004 prints as -0.000, and a
+  // zero (of either sign) prints without one.
   std::array<char, 512> buf{};
-  std::snprintf(buf.data(), buf.size(), "%.*f", f.digits, x);
+  std::snprintf(buf.data(), buf.size(), "%.*f", f.digits, std::fabs(x));
   std::string s = buf.data();
   if (f.digits == 0) s += '.';  // a fixed-point field always shows its decimal point
-  // A value that rounds to zero prints without its sign.
-  bool all_zero = true;
-  for (char c : s) {
-    if (c >= '1' && c <= '9') all_zero = false;
-  }
-  if (all_zero && !s.empty() && s[0] == '-') s.erase(0, 1);
+  if (x < 0) s.insert(0, 1, '-');
   if (static_cast<int>(s.size()) > f.width) {
     // The optional zero before the decimal point goes first when the width is short.
     const size_t zero = (s[0] == '-') ? 1 : 0;
@@ -77,8 +74,9 @@ std::string fixed_field(double x, const NumberFormat& f) {
 std::string scientific_field(double x, const NumberFormat& f) {
   if (!std::isfinite(x)) return fixed_field(x, f);
   std::array<char, 512> buf{};
-  std::snprintf(buf.data(), buf.size(), "%.*E", f.digits, x);
+  std::snprintf(buf.data(), buf.size(), "%.*E", f.digits, std::fabs(x));
   std::string s = buf.data();
+  if (x < 0) s.insert(0, 1, '-');  // as in fixed_field: a zero carries no sign
   // printf writes at least two exponent digits: E+05, E-123. A three-digit exponent drops the E.
   const size_t e = s.find('E');
   std::string mantissa = s.substr(0, e);
