@@ -21,6 +21,7 @@ namespace grelvantor::testing {
 class ProgressRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    layout.thd0q = true;  // the screen lines are process 0's; earlier tests may have silenced it
     reset_progress_log();
     set_progress_clock([] { return std::string("130509.123"); });
   }
