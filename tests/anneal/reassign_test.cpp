@@ -184,6 +184,37 @@ TEST(UpdateqScores, EqualTheDirectLikelihoodOfEveryKindOfData) {
   }
 }
 
+TEST(UpdateqScores, LeaveOneOutTakesEachAllelesOwnPriorWithUnequalPriors) {
+  // With unequal priors every allele has its own pseudo-count, which the leave-one-out value of
+  // the individual's own cluster takes for each of its alleles (both alleles of a heterozygote at
+  // a multi-allelic locus, the typed one of a half-missing genotype).
+  for (const double missing : {0.0, 0.15}) {
+    FixtureOptions o;
+    o.kind = DataKind::Mixed;
+    o.N = 12;
+    o.K = 3;
+    o.NumLoci = 400;
+    o.missing = missing;
+    o.half_missing = missing > 0.0 ? 0.1 : 0.0;
+    o.seed = 17;
+    const Fixture f = testing::build_fixture(o);
+    options.FrePrior = 2;
+    for (int64_t e = 1; e <= genotypes.nallallele; ++e) {
+      const double golden = 0.6180339887 * static_cast<double>(e);
+      clusters.allelefm(e) = static_cast<float>(0.05 + 0.9 * (golden - std::floor(golden)));
+    }
+    for (int32_t i = 1; i <= o.N; ++i) {
+      score_only(f, i);
+      const std::vector<int32_t> loci = testing::window_loci(updateqvar.window);
+      const double expected = testing::leave_one_out_score(f, i, loci, -2.0);
+      EXPECT_NEAR(leave_one_out_of_scan(), expected, 1e-6 * std::fabs(expected) + 1e-6)
+          << "missing " << missing << ", individual " << i;
+      EXPECT_GT(std::fabs(expected - testing::leave_one_out_score(f, i, loci)), 1e-3)
+          << "the priors must make a difference";
+    }
+  }
+}
+
 TEST(UpdateqScores, ThreadedScanRepeatsItselfExactly) {
   FixtureOptions o;
   o.kind = DataKind::Mixed;
