@@ -319,8 +319,8 @@ inline double direct_score(const Fixture& f, int32_t i, int32_t k,
 }
 
 // The same for the individual's own cluster c with its own copies taken out of the counts
-// (pseudo-counts 0.5 at two alleles and 1/m at m alleles, or the one given); a heterozygote
-// counts ln 2 as well.
+// (pseudo-counts 0.5 at two alleles and 1/m at m alleles, or the one given, or with -2 each
+// allele's own prior pseudo-count allelefm); a heterozygote counts ln 2 as well.
 inline double leave_one_out_score(const Fixture& f, int32_t i, const std::vector<int32_t>& loci,
                                   double pseudo_count = -1.0) {
   const int32_t c = partition.ClusterID(i);
@@ -335,7 +335,11 @@ inline double leave_one_out_score(const Fixture& f, int32_t i, const std::vector
     if (b <= 0) continue;
     const int32_t base = genotypes.alleleloc(l - 1);
     auto n = [&](int32_t z) { return static_cast<double>(clusters.allelecnt(base + z, c)); };
-    const double eps = pseudo_count >= 0.0 ? pseudo_count : (m == 2 ? 0.5 : 1.0 / m);
+    auto eps = [&](int32_t z) -> double {
+      if (pseudo_count >= 0.0) return pseudo_count;
+      if (pseudo_count < -1.5) return clusters.allelefm(base + z);
+      return m == 2 ? 0.5 : 1.0 / m;
+    };
     const int32_t kappa = a <= 0 ? 1 : 2;
     double known = 0.0;  // the cluster's known copies without the individual's
     for (int32_t z = 1; z <= m; ++z) known += n(z);
@@ -343,14 +347,14 @@ inline double leave_one_out_score(const Fixture& f, int32_t i, const std::vector
     if (inbreeding.anygtypemis == 0) known = 2.0 * nc - 2.0;
     const double d = 1.0 / (known + 1.0);
     if (a == b) {
-      total += 2.0 * std::log(d * (n(b) - 2 + eps));
+      total += 2.0 * std::log(d * (n(b) - 2 + eps(b)));
     } else if (a <= 0) {
-      total += std::log(d * (n(b) - 1 + eps));
+      total += std::log(d * (n(b) - 1 + eps(b)));
     } else if (m == 2) {
-      const double fb = d * (n(b) - 1 + eps);
+      const double fb = d * (n(b) - 1 + eps(b));
       total += std::log(fb * (1.0 - fb)) + std::log(2.0);
     } else {
-      total += std::log(d * (n(b) - 1 + eps)) + std::log(d * (n(a) - 1 + eps)) + std::log(2.0);
+      total += std::log(d * (n(b) - 1 + eps(b))) + std::log(d * (n(a) - 1 + eps(a))) + std::log(2.0);
     }
   }
   return total;

@@ -142,6 +142,21 @@ TEST(ClusterChoice, SizeFactors) {
   choose(0.6, 0, {0.1, 0.5}, 2);
   EXPECT_NEAR(annealvar.q(2), -70 * std::sqrt(8.0 / 16.0), 1e-12);
   EXPECT_NEAR(annealvar.q(3), -80 * std::sqrt(4.0 / 16.0), 1e-12);
+  // A low rate keeps the current cluster a candidate: its factor counts it without the individual,
+  // ((n_c - 1) / N)^g, damped by the power 1 - e^(rate - 1); a softening draw (r0 above 0.5)
+  // raises every factor to the power rate. Draws r0, g and the gate r3 (below 0.25 alpha).
+  for (const bool soft : {false, true}) {
+    const double rate = 0.1;
+    synthetic({4, 8, 4}, 1, {-60, -70, -80}, -60, 0, 100, 0);
+    EXPECT_EQ(choose(rate, 0, {soft ? 0.9 : 0.3, 0.5, 0.05}, 3), 1) << "soft " << soft;
+    const double power = soft ? rate : 1.0;
+    const double own = std::pow(std::pow(std::sqrt(3.0 / 16.0), 1.0 - std::exp(rate - 1.0)), power);
+    EXPECT_NEAR(annealvar.q(1), -60 * own, 1e-12) << "soft " << soft;
+    EXPECT_NEAR(annealvar.q(2), -70 * std::pow(std::sqrt(8.0 / 16.0), power), 1e-12)
+        << "soft " << soft;
+    EXPECT_NEAR(annealvar.q(3), -80 * std::pow(std::sqrt(4.0 / 16.0), power), 1e-12)
+        << "soft " << soft;
+  }
 }
 
 TEST(ClusterChoice, RescalingByTheLociUsed) {

@@ -184,6 +184,37 @@ TEST(UpdateqScores, EqualTheDirectLikelihoodOfEveryKindOfData) {
   }
 }
 
+TEST(UpdateqScores, LeaveOneOutTakesEachAllelesOwnPriorWithUnequalPriors) {
+  // With unequal priors every allele has its own pseudo-count, which the leave-one-out value of
+  // the individual's own cluster takes for each of its alleles (both alleles of a heterozygote at
+  // a multi-allelic locus, the typed one of a half-missing genotype).
+  for (const double missing : {0.0, 0.15}) {
+    FixtureOptions o;
+    o.kind = DataKind::Mixed;
+    o.N = 12;
+    o.K = 3;
+    o.NumLoci = 400;
+    o.missing = missing;
+    o.half_missing = missing > 0.0 ? 0.1 : 0.0;
+    o.seed = 17;
+    const Fixture f = testing::build_fixture(o);
+    options.FrePrior = 2;
+    for (int64_t e = 1; e <= genotypes.nallallele; ++e) {
+      const double golden = 0.6180339887 * static_cast<double>(e);
+      clusters.allelefm(e) = static_cast<float>(0.05 + 0.9 * (golden - std::floor(golden)));
+    }
+    for (int32_t i = 1; i <= o.N; ++i) {
+      score_only(f, i);
+      const std::vector<int32_t> loci = testing::window_loci(updateqvar.window);
+      const double expected = testing::leave_one_out_score(f, i, loci, -2.0);
+      EXPECT_NEAR(leave_one_out_of_scan(), expected, 1e-6 * std::fabs(expected) + 1e-6)
+          << "missing " << missing << ", individual " << i;
+      EXPECT_GT(std::fabs(expected - testing::leave_one_out_score(f, i, loci)), 1e-3)
+          << "the priors must make a difference";
+    }
+  }
+}
+
 TEST(UpdateqScores, ThreadedScanRepeatsItselfExactly) {
   FixtureOptions o;
   o.kind = DataKind::Mixed;
@@ -282,6 +313,125 @@ TEST(UpdateqScores, EarlyStopOnceOneClusterClearlyLeads) {
     score_only(f, 3);
     EXPECT_EQ(annealvar.q.vec(), first) << threads << " threads";
   }
+}
+
+// One thread's scan replayed independently: the counter the early-stop rule leaves (-(x + 1) at
+// the check that stops, x loci when none does) for the limits A and B. Partial scores are the
+// batches added so far (eight homozygous or seven-eight other positions, summed in single
+// precision), compared over the clusters other than the individual's own at every 100th locus.
+int32_t replayed_stop(const Fixture& f, int32_t i, int32_t c, const UpdateqWindow& w, double A,
+                      double B) {
+  const int32_t K = context.numpop;
+  std::vector<double> partial(static_cast<size_t>(K) + 1, 0.0);
+  std::vector<int32_t> k1, k2;
+  auto add = [&](std::vector<int32_t>& pos, double factor) {
+    for (int32_t k = 1; k <= K; ++k) {
+      if (k == c) continue;
+      float sum = 0.0f;
+      for (int32_t e : pos) sum += static_cast<float>(testing::log_frequency(e, k));
+      partial[static_cast<size_t>(k)] += factor * static_cast<double>(sum);
+    }
+    pos.clear();
+  };
+  int32_t x = 0, lead = 0, same = 0;
+  for (int32_t l : testing::window_loci(w)) {
+    if (genotypes.numallele(l) < 2) continue;
+    if ((x + 1) % 100 == 0) {
+      int32_t leader = 0;
+      double largest = -1e308, second = -1e308, smallest = 1e308;
+      for (int32_t k = 1; k <= K; ++k) {
+        if (k == c) continue;
+        const double v = partial[static_cast<size_t>(k)];
+        if (leader == 0 || v > largest) {
+          if (leader != 0) second = largest;
+          largest = v;
+          leader = k;
+        } else {
+          second = std::max(second, v);
+        }
+        smallest = std::min(smallest, v);
+      }
+      same = leader == lead ? same + 1 : 0;
+      lead = leader;
+      if (largest - smallest > A || (largest - second > B && same > B)) return -(x + 1);
+    }
+    ++x;
+    const testing::Pair p = f.pair(i, l);
+    if (p[1] <= 0) continue;
+    const int32_t base = genotypes.alleleloc(l - 1);
+    if (p[0] == p[1]) {
+      k1.push_back(base + p[0]);
+    } else {
+      if (p[0] > 0) k2.push_back(base + p[0]);
+      k2.push_back(base + p[1]);
+    }
+    if (k1.size() == 8) {
+      add(k1, 2.0);
+    } else if (k2.size() >= 7) {
+      add(k2, 1.0);
+    }
+  }
+  return x;
+}
+
+TEST(UpdateqScores, EarlyStopLimitsOfEveryKindOfCall) {
+  // Eight clusters, 12000 loci: a window of a few thousand loci, checked every 100 loci. The
+  // spread limit A and the lead limit B depend on the kind of call; each case stops at the check
+  // its own limits give, and the limits differ enough between the cases to move that check.
+  const int32_t K = 8;
+  const double lnK = std::log(static_cast<double>(K));
+  const auto F = static_cast<double>(
+      std::pow(std::log(0.25f * 12000.0f + 1.0f) + 1.5f, 0.85f) - 2.0f);
+  struct Case {
+    std::string what;
+    int32_t scaling;
+    float fstbar;
+    double scale;
+    int32_t mode;
+    double rate;
+    double A, B;
+  };
+  const double u = 0.95;  // the draw of the spread limit when scale > 0
+  const std::vector<Case> cases = {
+      {"score-only", 0, 0.0f, -1.0, 0, 0.05, (lnK + 1) * 80 + 10, 200},
+      {"score-only, many loci, low Fst", 1, 0.005f, -1.0, 0, 0.05, ((lnK + 1) * 80 + 10) * F,
+       200 * F},
+      {"score-only, many loci, Fst 0.02", 1, 0.02f, -1.0, 0, 0.05, (lnK + 1) * 80 + 10, 200},
+      {"search, mode 0", 0, 0.0f, 1.5, 0, 0.05, (lnK * u + 1) * 40 * 2 * 0.95 + 10, 10 * 1.5 * 2},
+      {"search, mode 1", 0, 0.0f, 1.5, 1, 0.05, (lnK * u + 1) * 40 * 1 * 0.95 + 10, 10 * 1.5 * 1},
+  };
+  std::vector<int32_t> stops;
+  for (const Case& cs : cases) {
+    FixtureOptions o;
+    o.kind = DataKind::MultiAllelic;
+    o.N = 40;
+    o.K = K;
+    o.NumLoci = 12000;
+    o.separated = true;
+    o.monomorphic_every = 17;
+    const Fixture f = testing::build_fixture(o);
+    options.Scaling = cs.scaling;
+    partition.fstbar = cs.fstbar;
+    const int32_t i = 3;
+    const int32_t c = partition.ClusterID(i);
+    {
+      testing::ScriptedRandom random({u, 0.5, 0.5}, 0.5);
+      updateq(i, cs.rate, cs.mode, cs.scale);
+      if (cs.scale < 0.0) {
+        EXPECT_EQ(random.draws(), 0) << cs.what;
+      }
+    }
+    const UpdateqVar& uv = updateqvar;
+    ASSERT_EQ(uv.T, 1) << cs.what;
+    ASSERT_TRUE(uv.early_stop) << cs.what;
+    const int32_t expected = replayed_stop(f, i, c, uv.window, cs.A, cs.B);
+    EXPECT_LT(expected, 0) << cs.what << ": the case is meant to stop early";
+    EXPECT_EQ(uv.counter(0), expected) << cs.what;
+    stops.push_back(expected);
+  }
+  EXPECT_NE(stops[0], stops[1]) << "the factor of many loci moves the stop";
+  EXPECT_EQ(stops[0], stops[2]) << "no factor once the clusters differ";
+  EXPECT_NE(stops[3], stops[4]) << "mode 1 has lower limits";
 }
 
 TEST(UpdateqScores, EdgeCasesOfTheLeaveOneOutProduct) {

@@ -175,6 +175,35 @@ TEST(Split, ScanStopsOnceSimilaritiesSpreadByMoreThanTwenty) {
   EXPECT_EQ(moves.indiv(2), 2);
 }
 
+TEST(Split, ScanStartsAtTheDrawnLocusAndWrapsRoundTheSlice) {
+  // 200 loci. At loci 1-100 member 1 matches the homozygous seed (1 a locus) and member 2 is
+  // heterozygous (0.75); at loci 101-200 both match, so only loci 1-100 spread them, by 0.25 a
+  // locus: the scan stops at the 81st of them visited. The start draw u gives the start locus
+  // floor(200 u + 1); what was visited before loci 1-100 shows in the similarities.
+  const int32_t L = 200;
+  std::vector<Pair> seed(L, {1, 1}), first(L, {1, 1}), second(L, {1, 1});
+  for (int32_t l = 1; l <= 100; ++l) second[static_cast<size_t>(l - 1)] = {1, 2};
+  struct Case {
+    double u;
+    float sim1, sim2;  // members 1 and 2
+  };
+  const Case cases[] = {
+      {1e-6, 81.0f, 60.75f},   // start at locus 1
+      {0.75, 131.0f, 110.75f}, // start at 151: loci 151-200, then 1-81 after the wrap
+      {0.5, 181.0f, 160.75f},  // start at 101: loci 101-200, then 1-81
+      {0.999, 82.0f, 61.75f},  // start at 200: locus 200, then 1-81
+  };
+  for (const Case& c : cases) {
+    snp_split_fixture(L, {seed, first, second, std::vector<Pair>(L, {0, 0})});
+    ScriptedRandom random({c.u, 0.01});
+    int32_t moved = 1;
+    split(1, 3, moved);
+    EXPECT_EQ(moves.sim(1), c.sim1) << "u " << c.u;
+    EXPECT_EQ(moves.sim(2), c.sim2) << "u " << c.u;
+    EXPECT_EQ(moves.sim(3), 0.0f) << "u " << c.u;
+  }
+}
+
 TEST(Split, SeedMissingEverywhereKeepsTheOrderOfEqualValues) {
   const int32_t L = 6;
   snp_split_fixture(L, {std::vector<Pair>(L, {0, 0}), std::vector<Pair>(L, {1, 1}),
