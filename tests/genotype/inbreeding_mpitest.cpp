@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "anneal/anneal.h"
 #include "common/parallel.h"
 #include "genotype/genotype.h"
 #include "genotype/sample_fixture.h"
@@ -131,6 +132,8 @@ TEST(RunLoopsCollective, SkipDecisionOfProcessZeroHoldsEverywhere) {
 
   testing::reset_records();
   reset_skipped_run_count();
+  // No genotypes here: the search is replaced by a fixed result.
+  set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
   double now = 0.0;
   set_clock_source(
       {[](int& h, int& m, int& s) { h = 9, m = s = 0; }, [&now] { return now += 1.0; }});
@@ -158,6 +161,7 @@ TEST(RunLoopsCollective, SkipDecisionOfProcessZeroHoldsEverywhere) {
   run_k_and_replicate_loops();
   EXPECT_EQ(skipped_run_count(), 4);
   EXPECT_EQ(par_max(skipped_run_count()), par_min(skipped_run_count()));
+  set_anneal_override({});
   reset_clock_source();
   reset_skipped_run_count();
   testing::reset_records();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "anneal/anneal.h"
 #include "genotype/sample_fixture.h"
 #include "run/banner.h"
 #include "run/fatal.h"
@@ -35,6 +36,8 @@ class RunLoopsTest : public ::testing::Test {
   void SetUp() override {
     testing::reset_records();
     reset_skipped_run_count();
+    // No genotypes here: the search is replaced by a fixed result.
+    set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
     clock.install();
     options.outfile = (dir / "out").string();
     options.numindiv = 10;
@@ -48,6 +51,7 @@ class RunLoopsTest : public ::testing::Test {
     genotypes.maxnumallele = 2;
   }
   void TearDown() override {
+    set_anneal_override({});
     reset_clock_source();
     reset_skipped_run_count();
     testing::reset_records();
