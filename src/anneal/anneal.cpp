@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "anneal/frequency_layout.h"
-#include "anneal/pending_search_blocks.h"
+#include "anneal/anneal_internal.h"
 #include "anneal/search_state.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "anneal/pending_search_blocks.h"
+#include "anneal/anneal_internal.h"
 #include "anneal/search_state.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"

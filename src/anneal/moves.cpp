@@ -11,7 +11,7 @@
 #include <cmath>
 #include <span>
 
-#include "anneal/pending_search_blocks.h"
+#include "anneal/anneal_internal.h"
 #include "anneal/reassign_relatedness.h"
 #include "anneal/search_state.h"
 #include "common/cluster_records.h"
