@@ -88,47 +88,6 @@ int32_t record_interval() {
   return static_cast<int32_t>(std::min(5000.0, p * c));
 }
 
-// Work arrays of one search and the random order of the individuals.
-void set_up(SearchState& st, Schedule& sch) {
-  const int32_t N = options.numindiv;
-  const int32_t K = context.numpop;
-  barrier_if_several();
-  const int64_t qsize = (several_processes() && options.qfindmthd != 1) ? K + 1 : K;
-  if (annealvar.q.size() != qsize) annealvar.q.resize(1, qsize);
-  st.nomovestate = (N >= options.NumLoci / 100) ? -1 : 0;
-  try {
-    if (K >= 10 && N >= 100) {
-      st.movetally.resize(1, 2, 1, N, 0);
-      st.maxattempt = 0;
-    } else {
-      st.maxattempt = -1;
-    }
-    st.indmark.resize(1, N, 0);
-    st.clumark.resize(1, K, 0);
-    st.hlogl.resize(1, 200, 0.0);
-    st.hrate.resize(1, 200, 1.0);
-  } catch (const std::bad_alloc&) {
-    stoponerror(kOutOfMemory, "Anneal");
-  }
-  st.perm.resize(1, N);
-  for (int32_t i = 1; i <= N; ++i) moves.mdx(i) = i;
-  for (int32_t i = 1; i <= N; ++i) {
-    const int32_t n = N - i + 1;
-    const int32_t j = std::min(static_cast<int32_t>(ran1() * n + 1.0), n);
-    st.perm(i) = moves.mdx(j);
-    moves.mdx(j) = moves.mdx(n);
-  }
-  st.genebackup.resize(1, std::max(genotypes.numloci3, 1), 1, 2);
-  const float now = static_cast<float>(walltime());
-  st.tnow = st.trec = st.tckpt = now;
-  st.numrec = 0;
-  st.nextrec = 100;
-  st.scanpos = 0;
-  if (!moves.id.allocated()) moves.id.resize(1, 2, 1, 2);
-  sch = make_schedule(N, K, options.NumLoci, genotypes.nallallelet, options.Scaling,
-                      options.qfindmthd, options.longrun);
-  st.rmovecoef = random_move_coefficient(K, options.NumLoci, options.qfindmthd);
-}
 
 // Resume from the checkpoint, or draw a fresh start partition; then the counts and frequencies.
 void start_or_resume(SearchState& st, const Schedule& sch) {
@@ -206,20 +165,6 @@ void first_evaluation(SearchState& st, const Schedule& sch) {
   st.T1[3] = sch.t1scale;
 }
 
-void begin_step(SearchState& st, const Schedule& sch) {
-  st.scale = std::pow(sch.cool, -static_cast<double>(st.step));
-  st.NFAIL[1] = 0;
-  st.NSUCC[1] = st.NSUCC[2] = st.NSUCC[3] = 0;
-  st.LOGPRB[3] = st.LOGPRB[4] = st.LOGPRB[1];
-  if (st.movetally.allocated()) {
-    std::fill(st.movetally.data(), st.movetally.data() + st.movetally.size(), 0);
-    st.maxattempt = 0;
-  }
-  st.nochange = 0;
-  st.imove = (st.resumed && st.step == st.step0) ? st.imoveck : 1;
-  st.imove0 = st.imove;
-  st.iterate_step_start = st.iterate;
-}
 
 void checkpoint_if_due(SearchState& st, const Schedule& sch) {
   const double e = static_cast<double>(st.tnow) - st.tckpt;
@@ -240,7 +185,7 @@ void temperature_loop(SearchState& st, const Schedule& sch) {
   st.step = st.step0;
   for (;;) {
     if (K < 2 || st.step0 == sch.numtstep) return;
-    begin_step(st, sch);
+    search_begin_step(st, sch);
     RuleOutcome outcome = (st.imove > sch.nummove) ? RuleOutcome::EndStep : RuleOutcome::NextMove;
     while (outcome == RuleOutcome::NextMove) {
       st.rate = static_cast<double>(st.NSUCC[1]) / st.imove;
@@ -287,6 +232,68 @@ void finish(SearchState& st, const Schedule& sch) {
 }
 
 }  // namespace
+
+// Work arrays of one search and the random order of the individuals.
+void search_set_up(SearchState& st, Schedule& sch) {
+  const int32_t N = options.numindiv;
+  const int32_t K = context.numpop;
+  barrier_if_several();
+  const int64_t qsize = (several_processes() && options.qfindmthd != 1) ? K + 1 : K;
+  if (annealvar.q.size() != qsize) annealvar.q.resize(1, qsize);
+  st.nomovestate = (N >= options.NumLoci / 100) ? -1 : 0;
+  try {
+    if (K >= 10 && N >= 100) {
+      st.movetally.resize(1, 2, 1, N, 0);
+      st.maxattempt = 0;
+    } else {
+      st.maxattempt = -1;
+    }
+    st.indmark.resize(1, N, 0);
+    st.clumark.resize(1, K, 0);
+    st.hlogl.resize(1, 200, 0.0);
+    st.hrate.resize(1, 200, 1.0);
+  } catch (const std::bad_alloc&) {
+    stoponerror(kOutOfMemory, "Anneal");
+  }
+  st.perm.resize(1, N);
+  for (int32_t i = 1; i <= N; ++i) moves.mdx(i) = i;
+  for (int32_t i = 1; i <= N; ++i) {
+    const int32_t n = N - i + 1;
+    const int32_t j = std::min(static_cast<int32_t>(ran1() * n + 1.0), n);
+    st.perm(i) = moves.mdx(j);
+    moves.mdx(j) = moves.mdx(n);
+  }
+  st.genebackup.resize(1, std::max(genotypes.numloci3, 1), 1, 2);
+  const float now = static_cast<float>(walltime());
+  st.tnow = st.trec = st.tckpt = now;
+  st.numrec = 0;
+  st.nextrec = 100;
+  st.scanpos = 0;
+  if (!moves.id.allocated()) moves.id.resize(1, 2, 1, 2);
+  sch = make_schedule(N, K, options.NumLoci, genotypes.nallallelet, options.Scaling,
+                      options.qfindmthd, options.longrun);
+  st.rmovecoef = random_move_coefficient(K, options.NumLoci, options.qfindmthd);
+}
+
+void search_begin_step(SearchState& st, const Schedule& sch) {
+  st.scale = std::pow(sch.cool, -static_cast<double>(st.step));
+  st.NFAIL[1] = 0;
+  st.NSUCC[1] = st.NSUCC[2] = st.NSUCC[3] = 0;
+  st.LOGPRB[3] = st.LOGPRB[4] = st.LOGPRB[1];
+  if (st.movetally.allocated()) {
+    std::fill(st.movetally.data(), st.movetally.data() + st.movetally.size(), 0);
+    st.maxattempt = 0;
+  }
+  st.nochange = 0;
+  st.imove = (st.resumed && st.step == st.step0) ? st.imoveck : 1;
+  st.imove0 = st.imove;
+  st.iterate_step_start = st.iterate;
+}
+
+void search_start(SearchState& st, const Schedule& sch) {
+  start_or_resume(st, sch);
+  first_evaluation(st, sch);
+}
 
 void recount_cluster_extremes(SearchState& st) {
   const int32_t K = context.numpop;
@@ -359,9 +366,8 @@ void Anneal(int64_t& iterations, double& best_logl) {
   }
   SearchState st;
   Schedule sch;
-  set_up(st, sch);
-  start_or_resume(st, sch);
-  first_evaluation(st, sch);
+  search_set_up(st, sch);
+  search_start(st, sch);
   temperature_loop(st, sch);
   best_logl = st.bestlogl;
   finish(st, sch);

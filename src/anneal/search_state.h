@@ -121,7 +121,15 @@ struct BestPartition {
 };
 extern BestPartition bestpartition;
 
-// --- Driver services used by the move step and the rules (anneal.cpp) ---------------------------
+// --- Driver (anneal.cpp) -----------------------------------------------------------------------------
+
+// The pieces of Anneal in their order, for tests that drive single moves: the work arrays and the
+// schedule; the start or resume with the first evaluation; the start of temperature step st.step.
+void search_set_up(SearchState& st, Schedule& sch);
+void search_start(SearchState& st, const Schedule& sch);
+void search_begin_step(SearchState& st, const Schedule& sch);
+
+// Services used by the move step and the rules:
 
 // New-best bookkeeping of an accepted move whose log likelihood x beats bestlogl: bestlogl, the
 // incremental copy of the best partition (process 0), NSUCC(3:4), NFAIL(3), imove0, nearlyend.
