@@ -144,12 +144,14 @@ void first_evaluation(SearchState& st, const Schedule& sch) {
   st.nextrec = 100;
   if (layout.thd0q) {
     try {
-      if (!bestpartition.clusteridbest1.allocated() && !bestpartition.clusteridbest4.allocated()) {
-        if (options.K_HIGH > 254) {
-          bestpartition.clusteridbest4.resize(1, N);
-        } else {
-          bestpartition.clusteridbest1.resize(1, N);
-        }
+      // Kept from run to run; made anew when its size does not match the sample.
+      BestPartition& b = bestpartition;
+      if (options.K_HIGH > 254) {
+        if (b.clusteridbest4.size() != N) b.clusteridbest4.resize(1, N);
+        b.clusteridbest1 = Array1<int8_t>();
+      } else {
+        if (b.clusteridbest1.size() != N) b.clusteridbest1.resize(1, N);
+        b.clusteridbest4 = Array1<int32_t>();
       }
     } catch (const std::bad_alloc&) {
       stoponerror(kOutOfMemory, "Anneal");
