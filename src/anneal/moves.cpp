@@ -461,19 +461,9 @@ MoveOutcome evaluate_move(SearchState& st, int32_t f) {
   if (st.nomovestate == 1 && n == 1 && m.type == 3 && new_l < old_l - 9.0 * T) {
     st.nomove((i - 1) / 8, g) |= static_cast<uint8_t>(1u << ((i - 1) % 8));
   }
-  bool accept = new_l >= old_l + 0.0001;
-  if (!accept) {
-    const double e = loss_term(st);
-    const double b = (options.Scaling >= 1 && m.type <= 2 && st.step >= 2)
-                         ? -0.025 * new_l / std::pow(st.scale, 0.25)
-                         : 0.0;
-    accept = new_l + b > old_l + e * T;
-  }
+  bool accept = annealing_rule_accepts(st, old_l, new_l);
   ++st.NFAIL[5];
-  if (accept && st.step == 1 && st.NSUCC[4] == 0) {
-    const float room = 0.001f * static_cast<float>(st.imove) - 0.1f;
-    if (st.imove < 100 || new_l < st.bestlogl - static_cast<double>(std::sqrt(room)) * T) accept = false;
-  }
+  if (accept) accept = !step_one_override_rejects(st, new_l);
   if (!accept) {
     undo_move(st, f, g);
     return MoveOutcome::Rejected;
@@ -483,6 +473,23 @@ MoveOutcome evaluate_move(SearchState& st, int32_t f) {
 }
 
 }  // namespace
+
+bool annealing_rule_accepts(const SearchState& st, double old_l, double new_l) {
+  if (new_l >= old_l + 0.0001) return true;
+  const double e = loss_term(st);
+  const double b = (options.Scaling >= 1 && st.move.type <= 2 && st.step >= 2)
+                       ? -0.025 * new_l / std::pow(st.scale, 0.25)
+                       : 0.0;
+  // Compared on the log scale: no exponential is taken.
+  return new_l + b > old_l + e * st.temperature;
+}
+
+bool step_one_override_rejects(const SearchState& st, double new_l) {
+  if (st.step != 1 || st.NSUCC[4] != 0) return false;
+  if (st.imove < 100) return true;
+  const float room = 0.001f * static_cast<float>(st.imove) - 0.1f;
+  return new_l < st.bestlogl - static_cast<double>(std::sqrt(room)) * st.temperature;
+}
 
 int32_t random_cluster() {
   const int32_t K = context.numpop;
@@ -502,8 +509,7 @@ void reassign_individual(SearchState& st, int32_t j, int32_t mode) {
   }
 }
 
-MoveOutcome move_step(SearchState& st, const Schedule& sch) {
-  (void)sch;
+MoveOutcome move_step(SearchState& st, const Schedule&) {
   st.IDX[2] = annealvar.mimaloc[1];
   st.move.relabel = false;
   const int32_t smallest = size_of(annealvar.mimaloc[1]);

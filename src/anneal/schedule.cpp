@@ -7,6 +7,7 @@
 // by all processes together).
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <span>
 
 #include "anneal/search_state.h"
@@ -116,8 +117,13 @@ RuleOutcome rules_after_move(SearchState& st, const Schedule& sch) {
   // P7: the no-move table is used only while moves are rarely accepted.
   if (st.step > st.step0 && rate < 0.1 && st.nomovestate == 0) {
     if (st.imove > std::max(N, sch.halfmoves)) {
-      st.nomove.resize(0, (N - 1) / 8, 1, K, 0);
-      st.nomovestate = 1;
+      try {
+        st.nomove.resize(0, (N - 1) / 8, 1, K, 0);
+        st.nomovestate = 1;
+      } catch (const std::bad_alloc&) {
+        st.nomove = Array2<uint8_t>();
+        st.nomovestate = -1;  // the search goes on without the table
+      }
     }
   } else if (rate >= 0.1 && st.nomovestate == 1 && st.imove > sch.halfmoves) {
     st.nomove = Array2<uint8_t>();

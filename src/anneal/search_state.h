@@ -148,6 +148,14 @@ MoveOutcome move_step(SearchState& st, const Schedule& sch);
 // ClusterID(j) changes. All processes together.
 void reassign_individual(SearchState& st, int32_t j, int32_t mode);
 
+// The annealing rule for a move of type st.move.type from log likelihood old_l to new_l at
+// st.temperature and cooling scale st.scale: a gain of 1e-4 or more is kept, otherwise the loss
+// is weighed against a term drawn from fresh draws (one or two ran1 calls).
+bool annealing_rule_accepts(const SearchState& st, double old_l, double new_l);
+// In step 1, until the search's first new best, a kept move is turned down in the first 99 moves
+// and when it falls more than sqrt(0.001 imove - 0.1) temperatures below the best.
+bool step_one_override_rejects(const SearchState& st, double new_l);
+
 // A random cluster 1..K from one draw.
 int32_t random_cluster();
 // A random individual 1..N from one draw.

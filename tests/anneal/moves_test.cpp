@@ -38,11 +38,15 @@ struct MoveTally {
 };
 
 // Runs `moves` move steps of temperature step `step` and checks every one.
+// low_rate: every move sees an acceptance rate of 0 after the first 99 moves of the step, which
+// opens the pair search to the single moves.
 void run_and_check(const testing::Fixture& f, SearchState& st, const Schedule& sch, int32_t step,
-                   int32_t count, MoveTally& tally) {
+                   int32_t count, MoveTally& tally, bool low_rate = false) {
   st.step = step;
   search_begin_step(st, sch);
+  if (low_rate) st.imove = 100;
   for (int32_t m = 0; m < count; ++m) {
+    if (low_rate) st.NSUCC[1] = 0;
     const std::vector<int32_t> ids = testing::cluster_ids();
     const testing::Counts before = testing::held_counts();
     const std::vector<double> cache_before = cache();
@@ -131,6 +135,9 @@ TEST_P(MoveStep, UndoRestoresEverythingAndKeptMovesAgreeWithARecount) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+  // Low acceptance rates open the pair search to the single moves.
+  run_and_check(fx.data, st, sch, 2, 1500, tally, true);
+  if (::testing::Test::HasFatalFailure()) return;
   // Imbalance moves come at every 1000th move from step 3 on, when the sizes differ enough.
   reshape(st, 2, 1, 1000);
   reshape(st, 1, 2, 6);

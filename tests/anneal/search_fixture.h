@@ -24,6 +24,7 @@ struct SearchFixture {
   Fixture data;
   explicit SearchFixture(FixtureOptions o, int32_t seed = -7) {
     reset_records();
+    ::testing::internal::CaptureStdout();
     data = build_fixture(o);
     options.outfile = (dir / "out").string();
     options.K_LOW = options.K_HIGH = o.K;
@@ -35,6 +36,7 @@ struct SearchFixture {
     ComIndInb();
     context.nprowcol = -1;
     InitialVar(1);
+    ::testing::internal::GetCapturedStdout();
   }
   ~SearchFixture() { reset_records(); }
 };
