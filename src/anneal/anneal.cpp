@@ -128,6 +128,9 @@ void first_evaluation(SearchState& st, const Schedule& sch) {
   moves.updateptype = 0;
   moves.k3n1na = -1;
   moves.idplus = 0;
+  // The run's set-up clears the cache; clearing it here as well keeps a search that is started
+  // again on the same arrays from reading the values of another partition.
+  for (int32_t k = 1; k <= context.numpop; ++k) partition.clusterlogl(k) = 0.0;
   ComputeLogL(st.LOGPRB[1]);
   if (inbreeding.logfac.allocated()) ewensamp(st.LOGPRB[1]);
   st.bestlogl = st.LOGPRB[1];

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "anneal/search_fixture.h"
@@ -25,14 +26,14 @@ struct Result {
   int64_t iterations = -1;
   double best = 0.0;
   std::vector<int32_t> ids;
+  std::string screen;
 };
 
 Result run_search() {
   Result r;
   ::testing::internal::CaptureStdout();
   Anneal(r.iterations, r.best);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  if (::testing::Test::HasFailure() || getenv("SHOWOUT")) std::fputs(out.c_str(), stdout);
+  r.screen = ::testing::internal::GetCapturedStdout();
   r.ids = testing::cluster_ids();
   return r;
 }
@@ -87,6 +88,13 @@ TEST_P(AnnealEndToEnd, FindsTheGeneratedGroupsAndWritesItsFiles) {
   EXPECT_EQ(again.iterations, r.iterations);
   EXPECT_EQ(again.ids, r.ids);
   EXPECT_NEAR(again.best, r.best, 1e-7 * std::abs(r.best));
+  EXPECT_NE(again.screen.find("Continuing running from last break point"), std::string::npos);
+
+  // Without its partition file the checkpoint is not used: a fresh search.
+  fs::remove(context.croutfile + ".MidResult1");
+  const Result fresh = run_search();
+  EXPECT_NE(fresh.screen.find("Randomizing start cluster membership"), std::string::npos);
+  EXPECT_TRUE(same_grouping(fresh.ids, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AnnealEndToEnd,
