@@ -146,19 +146,19 @@ void first_evaluation(SearchState& st, const Schedule& sch) {
   }
   st.nextrec = 100;
   if (layout.thd0q) {
-    try {
-      // Kept from run to run; made anew when its size does not match the sample.
-      BestPartition& b = bestpartition;
-      if (options.K_HIGH > 254) {
-        if (b.clusteridbest4.size() != N) b.clusteridbest4.resize(1, N);
-        b.clusteridbest1 = Array1<int8_t>();
-      } else {
-        if (b.clusteridbest1.size() != N) b.clusteridbest1.resize(1, N);
-        b.clusteridbest4 = Array1<int32_t>();
-      }
-    } catch (const std::bad_alloc&) {
-      stoponerror(kOutOfMemory, "Anneal");
-    }
+    allocate_or_stop(
+        [&] {
+          // Kept from run to run; made anew when its size does not match the sample.
+          BestPartition& b = bestpartition;
+          if (options.K_HIGH > 254) {
+            if (b.clusteridbest4.size() != N) b.clusteridbest4.resize(1, N);
+            b.clusteridbest1 = Array1<int8_t>();
+          } else {
+            if (b.clusteridbest1.size() != N) b.clusteridbest1.resize(1, N);
+            b.clusteridbest4 = Array1<int32_t>();
+          }
+        },
+        kOutOfMemory, "Anneal");
     copy_best_range(1, N);
   }
   st.INDLOC[1] = N + 1;
@@ -246,20 +246,20 @@ void search_set_up(SearchState& st, Schedule& sch) {
   const int64_t qsize = (several_processes() && options.qfindmthd != 1) ? K + 1 : K;
   if (annealvar.q.size() != qsize) annealvar.q.resize(1, qsize);
   st.nomovestate = (N >= options.NumLoci / 100) ? -1 : 0;
-  try {
-    if (K >= 10 && N >= 100) {
-      st.movetally.resize(1, 2, 1, N, 0);
-      st.maxattempt = 0;
-    } else {
-      st.maxattempt = -1;
-    }
-    st.indmark.resize(1, N, 0);
-    st.clumark.resize(1, K, 0);
-    st.hlogl.resize(1, 200, 0.0);
-    st.hrate.resize(1, 200, 1.0);
-  } catch (const std::bad_alloc&) {
-    stoponerror(kOutOfMemory, "Anneal");
-  }
+  allocate_or_stop(
+      [&] {
+        if (K >= 10 && N >= 100) {
+          st.movetally.resize(1, 2, 1, N, 0);
+          st.maxattempt = 0;
+        } else {
+          st.maxattempt = -1;
+        }
+        st.indmark.resize(1, N, 0);
+        st.clumark.resize(1, K, 0);
+        st.hlogl.resize(1, 200, 0.0);
+        st.hrate.resize(1, 200, 1.0);
+      },
+      kOutOfMemory, "Anneal");
   st.perm.resize(1, N);
   for (int32_t i = 1; i <= N; ++i) moves.mdx(i) = i;
   for (int32_t i = 1; i <= N; ++i) {
