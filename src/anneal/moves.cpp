@@ -386,6 +386,8 @@ void keep_move(SearchState& st, int32_t f, double x) {
   }
 }
 
+}  // namespace
+
 // Evaluation, acceptance and undo or keep of the proposed move led by i from f.
 MoveOutcome evaluate_move(SearchState& st, int32_t f) {
   MoveRecord& m = st.move;
@@ -472,7 +474,6 @@ MoveOutcome evaluate_move(SearchState& st, int32_t f) {
   return MoveOutcome::Accepted;
 }
 
-}  // namespace
 
 bool annealing_rule_accepts(const SearchState& st, double old_l, double new_l) {
   if (new_l >= old_l + 0.0001) return true;

@@ -144,6 +144,10 @@ void recount_cluster_extremes(SearchState& st);
 // One move of the search: proposal, evaluation, acceptance, undo or keep. All processes together.
 MoveOutcome move_step(SearchState& st, const Schedule& sch);
 
+// The second half of a move step: the proposal in the move record (moves.indiv(1..n), the type,
+// IDX, ClusterID already changed) led from cluster f is evaluated, then kept or undone.
+MoveOutcome evaluate_move(SearchState& st, int32_t f);
+
 // Reassigns individual j by likelihood or relatedness (qfindmthd) with the given mode; only
 // ClusterID(j) changes. All processes together.
 void reassign_individual(SearchState& st, int32_t j, int32_t mode);

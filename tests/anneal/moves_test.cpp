@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -230,6 +231,99 @@ TEST(MoveStepLoop, CurrentAndBestLikelihoodsStayTrueOverAWholeSearch) {
   double full = 0.0;
   ComputeLogL(full);
   EXPECT_NEAR(full, st.bestlogl, 1e-7 * std::abs(full));
+}
+
+}  // namespace
+}  // namespace grelvantor
+
+namespace grelvantor {
+namespace {
+
+// Exchanges of two and three individuals proposed by hand and evaluated by the move step: kept or
+// undone, the counts agree with the partition, and an undone exchange leaves everything as before.
+TEST(MoveStepExchanges, CyclesAndPairsAreKeptOrUndoneExactly) {
+  for (const DataKind kind : {DataKind::Snp, DataKind::MultiAllelic}) {
+    testing::FixtureOptions o;
+    o.kind = kind;
+    o.N = 36;
+    o.K = 3;
+    o.NumLoci = 50;
+    o.missing = 0.05;
+    o.half_missing = 0.05;
+    o.separated = true;
+    testing::SearchFixture fx(o);
+    SearchState st;
+    Schedule sch;
+    ::testing::internal::CaptureStdout();
+    search_set_up(st, sch);
+    search_start(st, sch);
+    st.step = 2;
+    search_begin_step(st, sch);
+    std::mt19937 pick(5);
+    std::array<int32_t, 4> seen{};
+    for (int32_t m = 0; m < 400; ++m) {
+      // Three individuals of three different clusters, or two of two.
+      const bool cycle = m % 2 == 0;
+      std::array<int32_t, 3> who{};
+      for (int32_t c = 1; c <= (cycle ? 3 : 2); ++c) {
+        std::vector<int32_t> members;
+        for (int32_t i = 1; i <= o.N; ++i) {
+          if (partition.ClusterID(i) == c) members.push_back(i);
+        }
+        if (members.empty()) break;
+        who[static_cast<size_t>(c - 1)] = members[pick() % members.size()];
+      }
+      if (who[0] == 0 || who[1] == 0 || (cycle && who[2] == 0)) continue;
+      st.temperature = (m % 4 < 2) ? 0.0 : 30.0;
+      const std::vector<int32_t> ids = testing::cluster_ids();
+      const testing::Counts before = testing::held_counts();
+      const std::vector<double> cache_before = cache();
+      const int32_t f = partition.ClusterID(who[0]);
+      const int32_t g = partition.ClusterID(who[1]);
+      for (int32_t k = 0; k < (cycle ? 3 : 2); ++k) moves.indiv(k + 1) = who[static_cast<size_t>(k)];
+      if (cycle) {
+        const int32_t c = partition.ClusterID(who[2]);
+        partition.ClusterID(who[0]) = g;
+        partition.ClusterID(who[1]) = c;
+        partition.ClusterID(who[2]) = f;
+        st.IDX[1] = g;
+        st.IDX[2] = c;
+        st.move.n = 3;
+        st.move.type = 5;
+      } else {
+        partition.ClusterID(who[0]) = g;
+        partition.ClusterID(who[1]) = f;
+        st.IDX[1] = f;
+        st.IDX[2] = g;
+        st.move.n = 2;
+        st.move.type = 4;
+      }
+      moves.moveindgtypeq = 0;
+      st.rate = static_cast<double>(st.NSUCC[1]) / st.imove;
+      ++st.iterate;
+      const MoveOutcome outcome = evaluate_move(st, f);
+      seen[static_cast<size_t>(outcome)] += 1;
+      if (outcome == MoveOutcome::Accepted) {
+        const testing::Counts truth = testing::recount(fx.data);
+        const testing::Counts after = testing::held_counts();
+        ASSERT_EQ(after.sizes, truth.sizes);
+        ASSERT_EQ(after.allelecnt, truth.allelecnt) << "type " << st.move.type;
+        ASSERT_EQ(after.numgene3, truth.numgene3);
+      } else {
+        ASSERT_EQ(outcome, MoveOutcome::Rejected);
+        ASSERT_EQ(testing::cluster_ids(), ids) << "type " << st.move.type;
+        const testing::Counts after = testing::held_counts();
+        ASSERT_EQ(after.sizes, before.sizes);
+        ASSERT_EQ(after.allelecnt, before.allelecnt) << "type " << st.move.type;
+        ASSERT_EQ(after.numgene3, before.numgene3);
+        ASSERT_TRUE(same_bits(cache(), cache_before));
+      }
+      ++st.imove;
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GT(seen[static_cast<size_t>(MoveOutcome::Accepted)], 10);
+    EXPECT_GT(seen[static_cast<size_t>(MoveOutcome::Rejected)], 10);
+  }
 }
 
 }  // namespace
