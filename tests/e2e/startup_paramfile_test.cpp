@@ -282,7 +282,8 @@ TEST(StartupParameterFile, TheBundledExampleIsAValidParameterFile) {
                              dir / "example.par");
   std::filesystem::copy_file(std::filesystem::path(source) / "examples" / "example.bed",
                              dir / "example.bed");
-  const auto r = run_process({program_path("serial"), "INP:example.par"}, dir.path());
+  // The whole example runs, clustering search included: a few seconds, minutes under sanitizers.
+  const auto r = run_process({program_path("serial"), "INP:example.par"}, dir.path(), 900);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) + "Reading parameter file: example.par\n" +
                                      "Reading file example.bed, genotypes of 120 individuals at 9305 loci\n"))
