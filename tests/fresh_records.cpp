@@ -2,7 +2,9 @@
 // tests before it left behind, so the tests of one binary pass in any order.
 #include <gtest/gtest.h>
 
+#include "anneal/anneal.h"
 #include "anneal/anneal_internal.h"
+#include "anneal/search_state.h"
 #include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
@@ -43,6 +45,8 @@ class FreshRecords : public ::testing::EmptyTestEventListener {
     hybrids = HybridMigrationResult{};
     annealvar = AnnealVar{};
     updateqvar = UpdateqVar{};
+    bestpartition = BestPartition{};
+    set_anneal_override({});
     ran1_state = Ran1State{};
     set_ran1_override({});
     set_fatal_handler({});
