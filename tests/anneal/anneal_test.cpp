@@ -15,6 +15,7 @@
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "likelihood/likelihood.h"
+#include "run/setup.h"
 
 namespace grelvantor {
 namespace {
@@ -132,6 +133,32 @@ TEST(AnnealThreads, FourThreadsGiveTheResultOfOne) {
   EXPECT_EQ(results[0].ids, results[1].ids);
   EXPECT_EQ(results[0].iterations, results[1].iterations);
   EXPECT_EQ(results[0].best, results[1].best);
+}
+
+// The two layouts of the log allele-frequency table are two addressings of the same numbers: a
+// search with the cluster-first layout imposed makes the moves, finds the partition and reaches
+// the likelihoods of the search with the allele-first layout, bit for bit.
+TEST(AnnealLayouts, BothFrequencyLayoutsGiveTheSameSearch) {
+  for (const DataKind kind : {DataKind::Snp, DataKind::Mixed, DataKind::MultiAllelic}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::vector<Result> results;
+    std::vector<std::vector<double>> cluster_logl;
+    for (const int32_t imposed : {0, 1}) {
+      testing::SearchFixture fx(separated(kind, 45, 3, 60));
+      context.nprowcol = imposed;
+      ::testing::internal::CaptureStdout();
+      InitialVar(1);
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(clusters.AlleleP.extent1(), imposed == 1 ? 3 : int64_t{genotypes.nallallele});
+      results.push_back(run_search());
+      EXPECT_EQ(context.nprowcol, imposed);
+      cluster_logl.emplace_back(partition.clusterlogl.data(), partition.clusterlogl.data() + 3);
+    }
+    EXPECT_EQ(results[0].ids, results[1].ids);
+    EXPECT_EQ(results[0].iterations, results[1].iterations);
+    EXPECT_EQ(results[0].best, results[1].best);
+    EXPECT_EQ(cluster_logl[0], cluster_logl[1]);
+  }
 }
 
 }  // namespace
