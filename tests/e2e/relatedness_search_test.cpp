@@ -5,10 +5,12 @@
 //    groups: the run completes, leaves its log and checkpoint pair, and the groups separate;
 //  - the serial program, the MPICH program and the Open MPI program under one process and one
 //    thread write the same checkpoint files and the same screen text;
-//  - one program run twice with the same process count (2 and 3) writes the same files.
+//  - one program run twice with the same process count (2 and 3) writes the same files (an MPICH
+//    job with more processes than CPUs is left out: MPICH busy-polls and would take minutes).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -150,6 +152,11 @@ TEST(RelatednessSearch, RunsWithTheSameProcessCountWriteTheSameFiles) {
     if (program.empty()) continue;
     for (int processes : {2, 3}) {
       SCOPED_TRACE(std::string(flavour) + " with " + std::to_string(processes) + " processes");
+      if (mpi_too_slow_here(flavour, processes)) {
+        std::printf("skipped: %s with %d processes on %d CPUs\n", flavour, processes,
+                    available_cpus());
+        continue;
+      }
       std::vector<std::string> command = mpiexec_words(flavour, processes);
       command.insert(command.end(), {program, "MPI:1", "OMP:1"});
       const RunFiles first = run_in_fresh_dir(command, 1);

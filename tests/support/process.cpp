@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -99,6 +100,17 @@ std::string program_path(const std::string& flavour) {
   if (flavour == "mpich") return env_path("GRELVANTOR_MPICH");
   if (flavour == "openmpi") return env_path("GRELVANTOR_OPENMPI");
   return {};
+}
+
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+bool mpi_too_slow_here(const std::string& flavour, int processes) {
+  return flavour == "mpich" && processes > available_cpus();
 }
 
 std::vector<std::string> mpiexec_words(const std::string& flavour, int processes) {

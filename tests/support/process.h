@@ -22,6 +22,13 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 std::string env_path(const char* name);
 // The program of a flavour: "serial", "mpich" or "openmpi"; empty when not built.
 std::string program_path(const std::string& flavour);
+// CPUs this test process may run on. MPICH busy-polls while it waits, so a job with more MPICH
+// processes than CPUs crawls (minutes instead of a second); long runs check this first.
+int available_cpus();
+// True when a job of `processes` processes of this flavour would be oversubscribed so badly that a
+// long search run is not worth waiting for (MPICH only: Open MPI yields when oversubscribed).
+bool mpi_too_slow_here(const std::string& flavour, int processes);
+
 // mpiexec command words for a flavour and a process count (Open MPI as root needs extra flags).
 std::vector<std::string> mpiexec_words(const std::string& flavour, int processes);
 
