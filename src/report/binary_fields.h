@@ -1,5 +1,5 @@
-// Little-endian fields of the binary side files (progress records, checkpoint partition) and the
-// replacement of a rewritten file through a temporary name.
+// Little-endian fields of the binary side files (progress records, checkpoint partition).
+// Files are written through common/output_file.h.
 //
 // The binary files are raw streams of fixed-width values with no header and no record marks.
 // Every value is serialised byte by byte here, whatever the byte order of the machine, so the
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "common/output_file.h"
 
 namespace grelvantor {
 
@@ -47,33 +49,5 @@ inline int32_t get_i32(const char* p) { return static_cast<int32_t>(get_u32(p));
 inline int64_t get_i64(const char* p) { return static_cast<int64_t>(get_u64(p)); }
 inline float get_f32(const char* p) { return std::bit_cast<float>(get_u32(p)); }
 inline double get_f64(const char* p) { return std::bit_cast<double>(get_u64(p)); }
-
-// A file that is rewritten is built under path + ".tmp" and renamed onto path only when every
-// byte was written, so that a crash or a full disk never leaves a half-written file under the
-// real name. Without commit (or when it fails) the temporary file is removed and the old file
-// stays as it was.
-class ReplacingFile {
- public:
-  explicit ReplacingFile(std::string path);
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-  void write(std::string_view bytes);
-  // Closes the temporary file and renames it into place; false when any step failed.
-  bool commit();
-
- private:
-  std::string path_;
-  std::string temporary_;
-  std::FILE* file_ = nullptr;
-  bool ok_ = false;
-};
-
-// Creates (or truncates) path and writes bytes to it; false when any byte could not be written.
-bool write_new_file(const std::string& path, std::string_view bytes);
-// The whole of a rewritten file in one call, through ReplacingFile.
-bool replace_file(const std::string& path, std::string_view bytes);
-// Appends bytes to path, creating it when absent. Returns false when it cannot be written.
-bool append_to_file(const std::string& path, std::string_view bytes);
 
 }  // namespace grelvantor

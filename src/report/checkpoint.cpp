@@ -33,7 +33,7 @@ std::string partition_path() { return context.croutfile + ".MidResult1"; }
 
 // Reads a whole file of at most max_bytes bytes; nullopt when absent, unreadable or larger.
 std::optional<std::string> read_small_file(const std::string& path, long max_bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_regular_file(path);
   if (file == nullptr) return std::nullopt;
   std::string bytes;
   char chunk[4096];
@@ -205,7 +205,7 @@ bool read_checkpoint_partition(std::vector<int32_t>& ids) {
   const int32_t N = options.numindiv;
   const int32_t K = context.numpop;
   if (N < 0) return false;
-  std::FILE* file = std::fopen(partition_path().c_str(), "rb");
+  std::FILE* file = open_regular_file(partition_path());
   if (file == nullptr) return false;
   std::vector<char> bytes(4 * static_cast<size_t>(N));
   const bool complete = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -242,16 +242,15 @@ void writemidresult(int32_t step, double temperature, std::span<const int32_t, 2
   // text file goes first: were the program stopped between the two renames, the run would find
   // no checkpoint and start afresh, never a partition paired with the state of another moment.
   const std::string text_file = text_path(), ids_file = partition_path();
-  const std::string text_temporary = text_file + ".tmp", ids_temporary = ids_file + ".tmp";
-  bool ok = write_new_file(text_temporary, text) && write_new_file(ids_temporary, ids);
+  OutputFile text_out(text_file), ids_out(ids_file);
+  text_out.write(text);
+  ids_out.write(ids);
+  bool ok = text_out.ok() && ids_out.ok();
   if (ok) {
     std::remove(text_file.c_str());
-    ok = std::rename(ids_temporary.c_str(), ids_file.c_str()) == 0 &&
-         std::rename(text_temporary.c_str(), text_file.c_str()) == 0;
+    ok = ids_out.commit() && text_out.commit();
   }
   if (!ok) {
-    std::remove(text_temporary.c_str());
-    std::remove(ids_temporary.c_str());
     screen_line("Warning: the checkpoint could not be written to " + text_file);
   }
 }

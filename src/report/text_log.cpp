@@ -50,9 +50,9 @@ void formlog(int64_t iterations) {
   ProgressColumns widths = progress_columns(iterations);
   widths.w4 = std::max(8, decimal_width(iterations) + 1);
 
-  ReplacingFile log(context.croutfile + ".Log");
+  OutputFile log(context.croutfile + ".Log");
   log.write(text_log_heading(K, iterations) + "\n");
-  if (std::FILE* records = std::fopen(log1.c_str(), "rb")) {
+  if (std::FILE* records = open_regular_file(log1)) {
     std::vector<char> record(static_cast<size_t>(log1_record_bytes(K)));
     while (std::fread(record.data(), 1, record.size(), records) == record.size()) {
       log.write(text_log_row(record.data(), K, widths));
