@@ -4,4 +4,5 @@
 namespace grelvantor {
 void Output(int32_t, int64_t, double) {}
 void outputsum() {}
+void wrtallelefre(const std::string&) {}
 }  // namespace grelvantor
