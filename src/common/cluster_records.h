@@ -21,7 +21,7 @@ struct Partition {
   Array1<float> Fis;             // (1:K)
   float fstbar = 0.0f;           // mean Fst of the clusters
   Array1<int32_t> kcluster;      // (1:N) K-means partition
-  double kmeanswss = 0.0;
+  Array1<double> kmeanswss;      // (1:10) mean within-cluster sum of squares per restart, -1 not run
 };
 
 struct ClusterAlleleModel {
