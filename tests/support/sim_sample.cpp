@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iomanip>
+#include <limits>
 #include <stdexcept>
 
 namespace grelvantor::testing {
@@ -23,6 +25,28 @@ struct Generator {
     const double u1 = std::max(uniform(), 1e-300);
     const double u2 = uniform();
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  }
+  // Gamma(shape, 1) by Marsaglia and Tsang; a shape below 1 is boosted by U^(1/shape).
+  double gamma(double shape) {
+    if (shape < 1.0) {
+      const double u = std::max(uniform(), 1e-300);
+      return gamma(shape + 1.0) * std::pow(u, 1.0 / shape);
+    }
+    const double d = shape - 1.0 / 3.0, c = 1.0 / std::sqrt(9.0 * d);
+    for (;;) {
+      double x = 0.0, v = 0.0;
+      do {
+        x = normal();
+        v = 1.0 + c * x;
+      } while (v <= 0.0);
+      v = v * v * v;
+      const double u = std::max(uniform(), 1e-300);
+      if (std::log(u) < 0.5 * x * x + d - d * v + d * std::log(v)) return d * v;
+    }
+  }
+  double beta(double a, double b) {
+    const double x = gamma(a), y = gamma(b);
+    return x + y > 0.0 ? x / (x + y) : 0.5;
   }
 };
 
@@ -89,6 +113,86 @@ SimSample simulate_snp_sample(const SimSpec& spec) {
     }
   }
   return s;
+}
+
+SimSample simulate_admixed_sample(const AdmixSpec& spec) {
+  const SimSpec& b = spec.base;
+  SimSample s;
+  s.numindiv = b.numindiv;
+  s.numloci = b.numloci;
+  s.numpops = b.numpops;
+  const size_t K = static_cast<size_t>(b.numpops);
+  s.codes.assign(static_cast<size_t>(b.numindiv) * static_cast<size_t>(b.numloci), 0);
+  s.admixture.assign(static_cast<size_t>(b.numindiv) * K, 0.0);
+  Generator gen{b.seed};
+  for (int32_t i = 1; i <= b.numindiv; ++i) {
+    s.labels.push_back("Ind" + std::to_string(i));
+    double* q = s.admixture.data() + static_cast<size_t>(i - 1) * K;
+    double total = 0.0;
+    for (size_t k = 0; k < K; ++k) total += (q[k] = gen.gamma(spec.alpha));
+    size_t best = 0;
+    for (size_t k = 0; k < K; ++k) {
+      q[k] = total > 0.0 ? q[k] / total : 1.0 / static_cast<double>(K);
+      if (q[k] > q[best]) best = k;
+    }
+    s.population.push_back(static_cast<int32_t>(best + 1));
+  }
+  const double F = std::clamp(b.fst, 1e-6, 0.999);
+  std::vector<double> freq(K);
+  for (int32_t l = 1; l <= b.numloci; ++l) {
+    const bool fixed = gen.uniform() < b.monomorphic;
+    const int fixed_code = gen.uniform() < 1.0 / 3 ? 0 : (gen.uniform() < 0.5 ? 1 : 2);
+    const double p = 0.1 + 0.8 * gen.uniform();
+    for (auto& f : freq) f = gen.beta(p * (1 - F) / F, (1 - p) * (1 - F) / F);
+    for (int32_t i = 1; i <= b.numindiv; ++i) {
+      int code = 0;
+      if (fixed) {
+        code = fixed_code == 0 ? 0 : (gen.uniform() < b.missing ? 0 : fixed_code);
+      } else if (gen.uniform() >= b.missing) {
+        const double* q = s.admixture.data() + static_cast<size_t>(i - 1) * K;
+        int copies = 0;
+        for (int copy = 0; copy < 2; ++copy) {
+          // The copy's cluster from the individual's proportions, then its allele.
+          double u = gen.uniform();
+          size_t k = 0;
+          while (k + 1 < K && u >= q[k]) u -= q[k++];
+          copies += gen.uniform() < freq[k] ? 1 : 0;
+        }
+        code = copies == 2 ? 1 : (copies == 1 ? 3 : 2);
+      }
+      s.codes[static_cast<size_t>(i - 1) * static_cast<size_t>(b.numloci) +
+              static_cast<size_t>(l - 1)] = static_cast<uint8_t>(code);
+    }
+  }
+  return s;
+}
+
+double admixture_rmse_best_permutation(const SimSample& s, const std::vector<double>& est) {
+  const int32_t K = s.numpops;
+  std::vector<int32_t> perm(static_cast<size_t>(K));
+  for (int32_t k = 0; k < K; ++k) perm[static_cast<size_t>(k)] = k;
+  double best = std::numeric_limits<double>::infinity();
+  do {
+    double sum = 0.0;
+    for (int64_t i = 1; i <= s.numindiv; ++i) {
+      for (int32_t k = 1; k <= K; ++k) {
+        const double d = est[static_cast<size_t>((i - 1) * K + perm[static_cast<size_t>(k - 1)])] -
+                         s.proportion(i, k);
+        sum += d * d;
+      }
+    }
+    best = std::min(best, sum);
+  } while (std::next_permutation(perm.begin(), perm.end()));
+  return std::sqrt(best / (static_cast<double>(s.numindiv) * K));
+}
+
+void write_true_admixture(const SimSample& s, const std::filesystem::path& path) {
+  std::ofstream out = open_out(path, false);
+  out << std::fixed << std::setprecision(6);
+  for (int64_t i = 1; i <= s.numindiv; ++i) {
+    for (int32_t k = 1; k <= s.numpops; ++k) out << (k > 1 ? " " : "") << s.proportion(i, k);
+    out << '\n';
+  }
 }
 
 std::vector<uint8_t> layout0_codes(const SimSample& s) {

@@ -23,6 +23,15 @@
 //   write_bed      PLINK SNP-major binary file (magic bytes 6C 1B 01) plus .bim and .fam beside
 //                  it when `with_sidecars` is set
 // The command-line tool tests/tools/make_sample.cpp writes all of them for a given size.
+//
+// simulate_admixed_sample draws admixed individuals instead: each individual's proportions over
+// the K clusters come from a symmetric Dirichlet(alpha); at every locus an ancestral frequency p
+// is drawn in 0.1..0.9 and each cluster's frequency from the Balding-Nichols model,
+// Beta(p (1 - F) / F, (1 - p) (1 - F) / F) with F = fst; each allele copy of an individual first
+// draws its cluster from the individual's proportions, then its allele from that cluster. The true
+// proportions are kept (SimSample::admixture) so that an estimate can be compared with them;
+// `population` holds each individual's cluster of largest proportion. Monomorphic loci and
+// missing genotypes are made as in simulate_snp_sample.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +51,13 @@ struct SimSpec {
   uint64_t seed = 1;
 };
 
+// An admixed sample: SimSpec's sizes, missing and monomorphic shares and seed, plus the
+// Dirichlet parameter of the proportions (fst is the Balding-Nichols F here).
+struct AdmixSpec {
+  SimSpec base;
+  double alpha = 0.5;
+};
+
 struct SimSample {
   int32_t numindiv = 0;
   int32_t numloci = 0;
@@ -49,6 +65,12 @@ struct SimSample {
   std::vector<uint8_t> codes;        // [(i - 1) * numloci + (l - 1)]
   std::vector<std::string> labels;   // [i - 1]: "Ind1", "Ind2", ...
   std::vector<int32_t> population;   // [i - 1]: 1..numpops
+  // Admixed samples only: [(i - 1) * numpops + (k - 1)], the true proportion of cluster k in
+  // individual i (each individual's entries sum to 1). Empty for unadmixed samples.
+  std::vector<double> admixture;
+  double proportion(int64_t i, int64_t k) const {
+    return admixture[static_cast<size_t>((i - 1) * numpops + (k - 1))];
+  }
   int code(int64_t i, int64_t l) const {
     return codes[static_cast<size_t>((i - 1) * numloci + (l - 1))];
   }
@@ -57,6 +79,15 @@ struct SimSample {
 };
 
 SimSample simulate_snp_sample(const SimSpec& spec);
+SimSample simulate_admixed_sample(const AdmixSpec& spec);
+
+// Root mean squared difference between estimated proportions est[(i - 1) * K + (k - 1)] and the
+// sample's true ones, under the relabelling of the estimate's clusters that makes it smallest
+// (every permutation of K labels is tried, so keep K small).
+double admixture_rmse_best_permutation(const SimSample& s, const std::vector<double>& est);
+
+// Writes the true proportions, one row per individual with K numbers (6 decimals).
+void write_true_admixture(const SimSample& s, const std::filesystem::path& path);
 
 // Codes as layout 0 reads them: allele 1 is the first allele named at the locus.
 std::vector<uint8_t> layout0_codes(const SimSample& s);
