@@ -19,7 +19,7 @@ build-bench/bench/bench_kmeans_timing make "$work" "$N" 2000 6
 echo "N = $N, K = 3..10, one process, one thread"
 OMP_NUM_THREADS=1 build-bench/bench/bench_kmeans_timing time "$work" "$N" 3 10 "$REPEATS" > /dev/null
 if command -v Rscript > /dev/null; then
-  OMP_NUM_THREADS=1 Rscript --vanilla - "$work/features.txt" "$REPEATS" <<'EOF'
+  cat > "$work/kmeans.R" <<'EOF'
 args <- commandArgs(trailingOnly = TRUE)
 x <- as.matrix(read.table(args[1]))
 storage.mode(x) <- "double"
@@ -34,6 +34,7 @@ for (rep in seq_len(repeats)) {
 cat(sprintf("R kmeans nstart = 10 per K=3..10: best of %d: %.3f s (%s)\n", repeats, best,
             R.version.string))
 EOF
+  OMP_NUM_THREADS=1 Rscript --vanilla "$work/kmeans.R" "$work/features.txt" "$REPEATS"
 else
   echo "Rscript not found: R's time not measured (apt-get install r-base-core)"
 fi

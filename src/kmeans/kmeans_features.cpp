@@ -129,7 +129,10 @@ bool read_features(std::FILE* file, int32_t N, std::vector<int16_t>& row) {
   Array2<int16_t>& a = kmnsvar.a;
   const bool one_process = !several_processes();
   for (int32_t f = 1; f <= N; ++f) {
-    if (f % 1000 == 0) screen_write("\r  Reading line = " + itod(f));
+    if (f % 1000 == 0) {
+      std::string line = "\r  Reading line = ";
+      screen_write(line += itod(f));
+    }
     const int64_t count = static_cast<int64_t>(N) - f + 1;
     if (one_process) {
       if (!read_values(file, a.column(f) + (f - 1), count)) return false;

@@ -34,6 +34,13 @@ void sum_over_processes(std::span<double> values) {
   if (layout.numthreads > 1) par_allreduce_sum(values);
 }
 
+// A carriage return and a count right-aligned in width: a progress line rewritten in place.
+std::string progress_field(int32_t count, int32_t width) {
+  std::string text(1, '\r');
+  text += int_field(count, width);
+  return text;
+}
+
 // Partial squared distance of point I to centre L on this process's slice.
 double partial_distance(int32_t I, int32_t L) {
   return slice_distance(kmnsvar.a.column(I), kmnsvar.c.column(L), kmnsvar.slice_size());
@@ -182,7 +189,7 @@ void initial_assignment(int32_t M, int32_t K, KmnsWork& w, int32_t width) {
     }
     sum_over_processes(std::span<double>(block.data(), static_cast<size_t>(K) * count));
     for (int32_t I = first; I <= last; ++I) {
-      if (I % 50 == 0) screen_write("\r" + int_field(I, width));
+      if (I % 50 == 0) screen_write(progress_field(I, width));
       const double* dt = block.data() + static_cast<size_t>(K) * (I - first);
       double DT1 = dt[0], DT2 = dt[1];
       w.IC1(I) = 1;
@@ -206,7 +213,7 @@ void initial_assignment(int32_t M, int32_t K, KmnsWork& w, int32_t width) {
       }
     }
   }
-  if (M % 50 != 0) screen_write("\r" + int_field(M, width));
+  if (M % 50 != 0) screen_write(progress_field(M, width));
 }
 
 // Centres as the means of their points' features (sums in point order, then one division).
@@ -281,7 +288,7 @@ int32_t kmns(int32_t M, int32_t K, int32_t ITER, KmnsWork& w) {
 
   int32_t IFAULT = kKmnsIterationLimit;
   for (int32_t j = 1; j <= ITER; ++j) {
-    screen_write("\r" + int_field(M, width) + int_field(j, 6));
+    screen_write(progress_field(M, width) + int_field(j, 6));
     optra(M, K, w, t);
     if (t.INDX == M) {
       IFAULT = kKmnsOk;
@@ -304,9 +311,12 @@ int32_t kmns(int32_t M, int32_t K, int32_t ITER, KmnsWork& w) {
   } else if (IFAULT == kKmnsQuickTransferLimit) {
     screen_line("");
     screen_line("");
-    screen_line("KMNS - Warning!\n  Quick-transfer stage stopped after " +
-                itod(static_cast<int32_t>(std::min<int64_t>(quick_transfer_factor, 2147483647))) +
-                " x " + itod(M) + " steps without convergence.");
+    std::string warning = "KMNS - Warning!\n  Quick-transfer stage stopped after ";
+    warning += itod(static_cast<int32_t>(std::min<int64_t>(quick_transfer_factor, 2147483647)));
+    warning += " x ";
+    warning += itod(M);
+    warning += " steps without convergence.";
+    screen_line(warning);
   }
 
   // Final centres and sums of squares.
