@@ -17,6 +17,7 @@
 #include "common/sample_info.h"
 #include "genotype/genotype.h"
 #include "genotype/row_converters_internal.h"
+#include "kmeans/kmeans_internal.h"
 #include "likelihood/likelihood_internal.h"
 #include "report/progress_log_internal.h"
 #include "run/fatal.h"
@@ -42,6 +43,9 @@ class FreshRecords : public ::testing::EmptyTestEventListener {
     moves = MoveState{};
     admixture = AdmixtureResult{};
     relatedness = RelatednessMatrix{};
+    kmnsvar = KmnsVar{};
+    set_kmns_result_override({});
+    set_quick_transfer_factor_for_tests(0);
     hybrids = HybridMigrationResult{};
     annealvar = AnnealVar{};
     updateqvar = UpdateqVar{};

@@ -12,6 +12,7 @@
 #include "run/banner.h"
 #include "run/fatal.h"
 #include "support/process.h"
+#include "support/relatedness_file.h"
 
 namespace grelvantor {
 namespace {
@@ -168,11 +169,15 @@ TEST_F(RunLoopsTest, PhaseStampsShowZeroForPhasesThatDidNotRun) {
   EXPECT_EQ(t[5], t[2]);
   EXPECT_EQ(context.comtime2[3], 0);
 
-  // Migration model with kinship and K-means: every phase gets a stamp of its own.
+  // Migration model with kinship and K-means: every phase gets a stamp of its own. K-means reads
+  // the relatedness file of the output name.
   fs::remove(run_file(2, 1));
   options.Model = 4;
   options.KinShipQ = 1;
   options.UseKMeans = 1;
+  options.rfile1 = options.outfile + ".Relatedness1";
+  testing::write_relatedness_values(options.rfile1,
+                                    testing::upper_triangle(options.numindiv, testing::patterned_pair));
   loops();
   EXPECT_LT(t[2], t[3]);
   EXPECT_LT(t[3], t[4]);
