@@ -121,6 +121,7 @@ void read_genotype_file(int32_t NW) {
     if (form == 3) {
       reader::read_layout3(file.fd);
     } else {
+      reader::check_bed_file(file.fd);
       reader::read_layout5(file.fd);
     }
     return;

@@ -28,6 +28,9 @@ void read_layout2(TextLineSource& in);
 void read_layout3(int fd);
 void read_layout4(LineReader& in);
 void read_layout5(int fd);
+// Layout 5: the magic bytes of the file, and the line counts of the .fam and .bim files beside
+// it when they exist, against numindiv and NumLoci; stops the program on a mismatch.
+void check_bed_file(int fd);
 // Sets numallele(mkl1:mkl2) to 2 (polymorphic) or 1 from the packed codes (layouts 3-5).
 void scan_polymorphism();
 

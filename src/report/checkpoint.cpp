@@ -193,10 +193,21 @@ bool read_checkpoint_text(std::string_view text, SavedSearch& saved) {
 
 // Values the search could not continue from (they would index its step histories out of range
 // or run its counters backwards); files written by writemidresult never hold them.
+// Counters beyond what a search can reach would overflow once the resumed search counts on
+// (a crafted or damaged file), and a temperature that is not positive has no meaning: either
+// gives a fresh start. A search makes far fewer than 2^53 moves; counts of failed or kept moves
+// never exceed the moves made.
+constexpr int64_t kMaxMoves = int64_t{1} << 53;
+constexpr int32_t kMaxMoveIndex = int32_t{1} << 30;
+
 bool usable(const SavedSearch& saved) {
-  return saved.step >= 0 && saved.step <= kMaxTemperatureSteps && saved.failures[0] >= 0 &&
-         saved.failures[1] >= 0 && saved.iterate >= 0 && saved.position >= 1 &&
-         saved.successes >= 0 && saved.layout >= -1 && saved.layout <= 1;
+  return saved.step >= 0 && saved.step <= kMaxTemperatureSteps && saved.temperature > 0.0 &&
+         saved.iterate >= 0 && saved.iterate <= kMaxMoves && saved.failures[0] >= 0 &&
+         saved.failures[0] <= kMaxMoveIndex && saved.failures[0] <= saved.iterate + 1 &&
+         saved.failures[1] >= 0 && saved.failures[1] <= kMaxMoveIndex &&
+         saved.failures[1] <= saved.iterate + 1 && saved.position >= 1 &&
+         saved.position <= kMaxMoveIndex && saved.successes >= 0 &&
+         saved.successes <= saved.iterate + 1 && saved.layout >= -1 && saved.layout <= 1;
 }
 
 // The first N cluster numbers of the binary file, each within 1..K; false when the file is

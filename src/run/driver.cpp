@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -19,6 +21,7 @@
 #include "run/banner.h"
 #include "run/commandline.h"
 #include "run/fatal.h"
+#include "run/output_names.h"
 #include "run/paramfile.h"
 #include "run/process_layout.h"
 #include "run/run_loops.h"
@@ -65,9 +68,7 @@ void delete_snp_stream_file() {
   }
 }
 
-}  // namespace
-
-int run_program(int argc, char** argv) {
+int run_whole_program(int argc, char** argv) {
   // Start-up.
   set_flush_to_zero();
   getcommands(argc, argv);
@@ -80,6 +81,8 @@ int run_program(int argc, char** argv) {
 
   ReadPara();
   initialpara();
+  if (layout.thd0q) check_output_names();
+  par_barrier();
 
   ReadData();
   SetPara();
@@ -106,6 +109,21 @@ int run_program(int argc, char** argv) {
   delete_snp_stream_file();
   par_finalize();
   return 0;
+}
+
+}  // namespace
+
+// Allocations the program sizes itself are tested where they are made, each with its own
+// message; this is the last resort for the others (containers that grow, labels, names), so that
+// running out of memory anywhere ends with a message and status 1, never with an abort.
+int run_program(int argc, char** argv) {
+  try {
+    return run_whole_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    stoponerror("Not enough memory for this analysis. Out of memory!", "Grelvantor");
+  } catch (const std::length_error&) {
+    stoponerror("Not enough memory for this analysis. Out of memory!", "Grelvantor");
+  }
 }
 
 }  // namespace grelvantor

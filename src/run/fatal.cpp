@@ -1,6 +1,7 @@
 #include "run/fatal.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -76,6 +77,13 @@ int32_t walltime() {
 }
 
 void pause_seconds(int seconds) {
+  // The pauses give a person at the screen time to read; a test driver that runs the program
+  // thousands of times on broken inputs skips them (GRELVANTOR_SKIP_PAUSES=1).
+  static const bool skipped = [] {
+    const char* value = std::getenv("GRELVANTOR_SKIP_PAUSES");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  if (skipped) return;
   const int32_t start = walltime();
   while (walltime() - start < seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

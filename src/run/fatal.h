@@ -37,6 +37,7 @@ void allocate_or_stop(Allocate&& allocate, std::string_view message, std::string
 }
 
 int32_t walltime();
+// Waits the given whole seconds of wall time (none when GRELVANTOR_SKIP_PAUSES is 1).
 void pause_seconds(int seconds);
 
 // Local date and time texts: CCYYMMDD and hhmmss.sss.

@@ -1,5 +1,7 @@
 #include "run/process_layout.h"
 
+#include <cstdlib>
+
 #include "common/genotype_store.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
@@ -9,9 +11,35 @@
 
 namespace grelvantor {
 
+namespace {
+
+int32_t launcher_process_count() {
+  // MPICH's launcher and Open MPI's tell every process the size of the job.
+  for (const char* name : {"PMI_SIZE", "OMPI_COMM_WORLD_SIZE"}) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) continue;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value > 1 && value <= 1000000000L) {
+      return static_cast<int32_t>(value);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
 void InitializeThreads() {
   layout.threadid = 0;
   layout.numthreads = 1;
+  // Without MPI:1 each process of a multi-process job would run the whole analysis on its own
+  // and all of them would write the same files at once.
+  if (options.mpirun != 1 && launcher_process_count() > 1) {
+    stoponerror("This program was started as " + itod(launcher_process_count()) +
+                    " MPI processes without the option MPI:1. Add MPI:1 to the command line to "
+                    "run it as one job of several processes, or start it as one process.",
+                "InitializeThreads");
+  }
   if (options.mpirun == 1) {
     if (!par_start_mpi()) stoponerror("Error starting MPI program. Terminating.", "InitializeThreads");
     layout.threadid = par_rank();

@@ -9,7 +9,8 @@ namespace grelvantor {
 // Starts MPI when options.mpirun is 1 and fills layout.threadid, numthreads and thd0q; with any
 // other value the program is one process of rank 0. Every process calls it once, right after
 // getcommands (the MPI programs only; the serial program sets the same fields itself). Stops
-// with "Error starting MPI program. Terminating." when MPI fails to start.
+// with "Error starting MPI program. Terminating." when MPI fails to start, and without MPI:1
+// when the launcher started several processes (each would run the whole analysis alone).
 void InitializeThreads();
 
 // One process's share of the loci: consecutive slices in rank order, the first NumLoci mod P

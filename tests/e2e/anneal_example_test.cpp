@@ -45,7 +45,7 @@ TEST(AnnealExample, TwoPopulationsSeparateAndTheRunLeavesItsLogAndCheckpoint) {
   TempDir dir;
   fs::copy_file(kExamples / "example.bed", dir / "example.bed");
   write_file(dir / "example.par", parameters_for_k(2));
-  const ProcessResult r = run_process({program, "INP:example.par"}, dir.path(), 900);
+  const ProcessResult r = run_process({program, "INP:example.par"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("ML clustering analysis by simulated annealing"), std::string::npos);
   const std::string run = "example_K_2_R_1";
@@ -66,7 +66,7 @@ TEST(AnnealExample, TwoPopulationsSeparateAndTheRunLeavesItsLogAndCheckpoint) {
   EXPECT_NE(ids[0], ids[60]);
 
   // A rerun finds the report and skips the run.
-  const ProcessResult again = run_process({program, "INP:example.par"}, dir.path(), 300);
+  const ProcessResult again = run_process({program, "INP:example.par"}, dir.path());
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("This run will be skipped"), std::string::npos);
 }

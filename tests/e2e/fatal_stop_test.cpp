@@ -18,7 +18,7 @@ TEST_P(FatalStopUnderMpi, OneFailingRankEndsTheJobWithNonZeroStatus) {
     auto argv = mpiexec_words(flavour, 2);
     argv.push_back(probe);
     argv.push_back(std::to_string(failing));
-    const ProcessResult r = run_process(argv, {}, 60);
+    const ProcessResult r = run_process(argv, {});
     EXPECT_NE(r.status, 0) << "failing rank " << failing;
     EXPECT_EQ(r.err.find("[timed out]"), std::string::npos);
     const std::string message = "Probe failure on rank " + std::to_string(failing) + ".";
@@ -42,7 +42,7 @@ namespace {
 TEST(FatalStop, SingleProcessExitsWithStatusOne) {
   const std::string probe = env_path("GRELVANTOR_PROBE_MPICH");
   if (probe.empty()) GTEST_SKIP() << "mpich not built";
-  const ProcessResult r = run_process({probe, "0"}, {}, 60);
+  const ProcessResult r = run_process({probe, "0"}, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nProbe failure on rank 0.\n\nProgram stopped in subroutine fatal_probe\n"),
             std::string::npos) << r.out;

@@ -76,10 +76,24 @@ std::vector<int32_t> partition_of(const TempDir& dir) {
   return ids;
 }
 
-// The screen text with clock readings (hh:mm:ss in the progress lines) masked.
-std::string without_clock_times(const std::string& out) {
+// The screen text without the search table. Besides the rows at fixed move counts, the search
+// prints a row whenever a second has passed since the last one, and its heading again after
+// every tenth row: how many rows there are depends on the speed of the machine. The rows carry
+// the clock (hh:mm:ss), the headings begin with the column names. The search's outcome is
+// compared through its checkpoint files.
+std::string without_search_table(const std::string& out) {
   static const std::regex clock(R"(\b\d\d:\d\d:\d\d\b)");
-  return std::regex_replace(out, clock, "hh:mm:ss");
+  static const std::regex heading(R"(^\s*K\s+Run\s+Tem\s+Iterate)");
+  std::string kept;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    if (!std::regex_search(line, clock) && !std::regex_search(line, heading)) kept += line + "\n";
+    start = end + 1;
+  }
+  return kept;
 }
 
 struct RunFiles {
@@ -93,9 +107,9 @@ RunFiles run_in_fresh_dir(const std::vector<std::string>& command, int qfindmthd
   prepare_run(dir, qfindmthd);
   std::vector<std::string> argv = command;
   argv.push_back("INP:run.par");
-  const ProcessResult r = run_process(argv, dir.path(), 120);
+  const ProcessResult r = run_process(argv, dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  return {without_clock_times(r.out), read_file(dir / (kRun + ".MidResult")),
+  return {without_search_table(r.out), read_file(dir / (kRun + ".MidResult")),
           read_file(dir / (kRun + ".MidResult1"))};
 }
 
@@ -107,7 +121,7 @@ TEST(RelatednessSearch, BothRelatednessModesCompleteAndSeparateTheGroups) {
     SCOPED_TRACE("qfindmthd " + std::to_string(qfindmthd));
     TempDir dir;
     prepare_run(dir, qfindmthd);
-    const ProcessResult r = run_process({program, "INP:run.par"}, dir.path(), 120);
+    const ProcessResult r = run_process({program, "INP:run.par"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* ext : {".Log", ".MidResult", ".MidResult1"}) {
       EXPECT_TRUE(fs::exists(dir / (kRun + ext))) << ext;

@@ -82,7 +82,7 @@ TEST_P(StartupUnderMpi, HelpIsPrintedOnceAndEveryProcessEnds) {
   TempDir dir;
   auto argv = mpiexec_words(GetParam(), 2);
   argv.insert(argv.end(), {program, "MPI:1", "-help"});
-  const auto r = run_process(argv, dir.path(), 60);
+  const auto r = run_process(argv, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kBannerScreen) + kHelp + "\n");
 }
@@ -95,7 +95,7 @@ TEST_P(StartupUnderMpi, MoreProcessesThanLociStartAndReachTheSetUp) {
   write_file(dir / "geno.txt", genotype_text(5, 2));
   auto argv = mpiexec_words(GetParam(), 3);
   argv.insert(argv.end(), {program, "MPI:1", "OMP:2", "INP:run.par"});
-  const auto r = run_process(argv, dir.path(), 60);
+  const auto r = run_process(argv, dir.path());
   EXPECT_TRUE(went_past_the_reader(r.status, r.out)) << r.out << r.err;
   EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) + "Reading parameter file: run.par\n" +
                                      "Reading file geno.txt, genotypes of 5 individuals at 2 loci\n"))
@@ -108,7 +108,7 @@ TEST_P(StartupUnderMpi, AFatalStopOnEveryProcessEndsTheJobWithNonZeroStatus) {
   TempDir dir;
   auto argv = mpiexec_words(GetParam(), 2);
   argv.insert(argv.end(), {program, "MPI:1", "INP:absent.par"});
-  const auto r = run_process(argv, dir.path(), 60);
+  const auto r = run_process(argv, dir.path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err.find("[timed out]"), std::string::npos);
   EXPECT_NE(r.out.find("\nParameter file, absent.par, does not exist!\n\n"

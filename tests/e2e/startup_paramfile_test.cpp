@@ -180,7 +180,7 @@ TEST(StartupParameterFile, EveryStopShowsItsMessageAndEndsWithNonZeroStatus) {
     write_file(dir / "run.par", parameter_text(c.lines, c.records));
     write_file(dir / "geno.txt", "");
     runs.push_back(std::async(std::launch::async, [argv = command(c), path = dir.path()] {
-      return run_process(argv, path, 60);
+      return run_process(argv, path);
     }));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -204,7 +204,7 @@ TEST(StartupParameterFile, AFileThatIsNoRegularFileCannotBeOpened) {
   std::filesystem::create_directories(dir / "run.par");
   // A directory cannot be read; a device such as /dev/zero would be read for ever.
   for (const std::string name : {"run.par", "/dev/zero"}) {
-    const auto r = run_process({program_path("serial"), "INP:" + name}, dir.path(), 30);
+    const auto r = run_process({program_path("serial"), "INP:" + name}, dir.path());
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, std::string(kBannerScreen) + "Reading parameter file: " + name +
                          "\n\nError opening parameter file, " + name +
@@ -283,7 +283,7 @@ TEST(StartupParameterFile, TheBundledExampleIsAValidParameterFile) {
   std::filesystem::copy_file(std::filesystem::path(source) / "examples" / "example.bed",
                              dir / "example.bed");
   // The whole example runs, clustering search included: a few seconds, minutes under sanitizers.
-  const auto r = run_process({program_path("serial"), "INP:example.par"}, dir.path(), 900);
+  const auto r = run_process({program_path("serial"), "INP:example.par"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) + "Reading parameter file: example.par\n" +
                                      "Reading file example.bed, genotypes of 120 individuals at 9305 loci\n"))

@@ -93,7 +93,7 @@ TEST_F(SnpLayouts, SummaryFiguresOfOneProcess) {
   EXPECT_EQ(layout.mkl2, s.numloci - mono);
 }
 
-TEST_F(SnpLayouts, OneLocusRowsAndArbitraryHeaderBytes) {
+TEST_F(SnpLayouts, OneLocusRows) {
   // Layout 3 with a single locus: one byte per row, its high bit pairs ignored.
   TempDir dir;
   std::string rows = {'\xF8', '\x01', '\x02', '\x03'};  // copies 0 (+junk), 1, 2, missing
@@ -104,8 +104,8 @@ TEST_F(SnpLayouts, OneLocusRowsAndArbitraryHeaderBytes) {
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(genotypes.IndivGtype2(0, i), expected3[i - 1]);
   EXPECT_EQ(genotypes.numallele(1), 2);
 
-  // Layout 5: any 3 header bytes; 5 individuals, so the row's second byte has unused pairs.
-  std::string bed = {'\x00', '\xFF', '\x7F'};
+  // Layout 5: the SNP-major header; 5 individuals, so the row's second byte has unused pairs.
+  std::string bed = {'\x6C', '\x1B', '\x01'};
   bed += static_cast<char>(0b11100100);  // individuals 1-4: 00 01 10 11
   bed += static_cast<char>(0b11111110);  // individual 5: 10, then junk
   testing::write_file(dir / "one.bed", bed);
@@ -173,9 +173,9 @@ TEST_F(SnpLayouts, BadInputStopsWithAClearMessage) {
        "\nError in reading data for individual=1 in file " + ped + ": the file ends within the record."},
       {3, std::string(5, '\0'), 3, 9,
        "\nError in reading data file, " + bin + ", row of individual 2: the file ends too early!"},
-      {5, std::string(4, '\0'), 5, 2,
+      {5, std::string("\x6C\x1B\x01\0", 4), 5, 2,
        "\nError in reading data file, " + bed + ", row of locus 1: the file ends too early!"},
-      {5, std::string(3 + 2 + 1, '\0'), 5, 3,
+      {5, std::string("\x6C\x1B\x01\0\0\0", 6), 5, 3,
        "\nError in reading data file, " + bed + ", row of locus 2: the file ends too early!"},
   };
   for (const Case& c : cases) {

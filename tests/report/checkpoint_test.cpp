@@ -170,6 +170,13 @@ TEST_F(Checkpoint, TextFileVariants) {
       {"negative failures", "3 4\n", "-3 4\n", 0},
       {"negative iterate", "123456789012", "-1", 0},
       {"unknown layout", "-2.25000000E-03\n1\n", "-2.25000000E-03\n2\n", 0},
+      {"zero temperature", "1.23456789E+01", "0.0", 0},
+      {"negative temperature", "1.23456789E+01", "-1.5", 0},
+      {"move count at the top of 64 bits", "123456789012", "9223372036854775807", 0},
+      {"move count just beyond 2^53", "123456789012", "9007199254740993", 0},
+      {"more kept moves than moves", "\n17\n42\n", "\n17\n123456789014\n", 0},
+      {"failures at the top of 32 bits", "3 4\n", "2147483647 4\n", 0},
+      {"position at the top of 32 bits", "\n17\n", "\n2147483647\n", 0},
   };
   for (const Case& c : cases) {
     std::string text = good;

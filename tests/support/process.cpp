@@ -47,13 +47,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
   close(err_pipe[1]);
   ProcessResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  // 0: no limit of our own; CTest's per-test limit ends a run that hangs.
+  const bool limited = timeout_seconds > 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const auto left = limited ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count()
+                              : 1000LL;
     if (left <= 0) {
       kill(-pid, SIGKILL);
       result.err += "\n[timed out]\n";

@@ -13,9 +13,11 @@ struct ProcessResult {
   std::string err;      // standard error
 };
 
-// Runs argv[0] with the arguments in directory dir (empty: the current one), with a time limit.
+// Runs argv[0] with the arguments in directory dir (empty: the current one). Tests set no time
+// limit (0): on a loaded machine any limit of a test's own fails runs that are merely slow, and
+// CTest's limit ends one that hangs. A positive limit kills the program after that many seconds.
 ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::filesystem::path& dir = {}, int timeout_seconds = 120);
+                          const std::filesystem::path& dir = {}, int timeout_seconds = 0);
 
 // Paths handed to the tests by CTest (an environment variable of that name, or a line of the file
 // named by GRELVANTOR_E2E_PATHS); empty when not set.

@@ -1,0 +1,146 @@
+#include "run/output_names.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "common/run_context.h"
+#include "common/run_options.h"
+#include "run/fatal.h"
+#include "run/paramfile.h"
+#include "run/text.h"
+
+namespace grelvantor {
+
+namespace {
+
+// Reads a decimal number at the front of `text`; false when there is none or it is out of range.
+bool take_number(std::string_view& text, int low, int high) {
+  size_t digits = 0;
+  long long value = 0;
+  while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  // The program writes numbers without leading zeros: "07" is not a number it writes.
+  if (digits == 0 || (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ||
+      (digits > 1 && text[0] == '0')) {
+    return false;
+  }
+  text.remove_prefix(digits);
+  return value >= low && value <= high;
+}
+
+bool take(std::string_view& text, std::string_view prefix) {
+  if (text.substr(0, prefix.size()) != prefix) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Nothing left, or only the temporary companion's ending.
+bool whole_or_temporary(std::string_view rest) { return rest.empty() || take(rest, ".tmp."); }
+
+std::string file_name_part(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct Identity {
+  std::string name;
+  dev_t device;
+  ino_t inode;
+};
+
+}  // namespace
+
+bool is_output_name(const std::string& file_name, const std::string& base, int k_low, int k_high,
+                    int runs, int ranks) {
+  std::string_view rest = file_name;
+  if (!take(rest, base)) return false;
+  for (std::string_view program_file : {".Relatedness1.info", ".Relatedness1", ".Relatedness", ".K"}) {
+    std::string_view after = rest;
+    if (take(after, program_file) && whole_or_temporary(after)) return true;
+  }
+  std::string_view after = rest;
+  if (take(after, "_G_")) return take_number(after, 0, ranks - 1) && whole_or_temporary(after);
+  if (!take(rest, "_K_") || !take_number(rest, k_low, k_high)) return false;
+  if (take(rest, ".KMeans")) return whole_or_temporary(rest);
+  // Every file of a run begins with the run's name.
+  return take(rest, "_R_") && take_number(rest, 1, runs) &&
+         (rest.empty() || rest.front() == '.');
+}
+
+std::string longest_output_name(const std::string& base, int k_high, int runs, int ranks) {
+  // The temporary companion of a file: process ids and the counter each fit in ten digits.
+  const std::string temporary = ".tmp.1234567890.1234567890";
+  const std::string run = base + "_K_" + itod(k_high) + "_R_" + itod(runs);
+  const std::vector<std::string> names = {
+      run + ".MidResult1", run + ".IndLocAdmix", run + ".Admix.Log",
+      run + ".Freq." + itod(ranks - 1), base + ".Relatedness1.info",
+      base + "_K_" + itod(k_high) + ".KMeans", base + "_G_" + itod(ranks - 1)};
+  std::string longest;
+  for (const std::string& name : names) {
+    if (name.size() + temporary.size() > longest.size()) longest = name + temporary;
+  }
+  return longest;
+}
+
+void check_output_names() {
+  const std::string folder = directory_part(options.outfile);
+  const std::string base = file_name_part(options.outfile);
+  const std::string folder_or_here = folder.empty() ? std::string(".") : folder;
+  const int ranks = layout.numthreads;
+
+  const std::string longest = longest_output_name(base, options.K_HIGH, options.NumRun, ranks);
+  errno = 0;
+  const long name_max = ::pathconf(folder_or_here.c_str(), _PC_NAME_MAX);
+  const long path_max = ::pathconf(folder_or_here.c_str(), _PC_PATH_MAX);
+  const long name_limit = name_max > 0 ? name_max : 255;
+  const long path_limit = path_max > 0 ? path_max : 4096;
+  if (static_cast<long>(longest.size()) > name_limit ||
+      static_cast<long>(folder.size() + longest.size()) >= path_limit) {
+    stoponerror("Output name, " + options.outfile + ", is too long: the file name " + longest +
+                    " that a run writes has " + itod(static_cast<int32_t>(longest.size())) +
+                    " characters, more than the " + itod(static_cast<int32_t>(name_limit)) +
+                    " that the file system allows.",
+                "ReadPara");
+  }
+
+  std::vector<Identity> inputs;
+  std::vector<std::string> input_names = {options.paraname, options.dataname};
+  if (options.DataForm == 5 && options.dataname.size() > 4 &&
+      options.dataname.compare(options.dataname.size() - 4, 4, ".bed") == 0) {
+    const std::string prefix = options.dataname.substr(0, options.dataname.size() - 4);
+    input_names.push_back(prefix + ".fam");
+    input_names.push_back(prefix + ".bim");
+  }
+  for (const std::string& name : input_names) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0) inputs.push_back({name, info.st_dev, info.st_ino});
+  }
+
+  // Every entry of the output folder under an output name, links and hard links included.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator entry(folder_or_here, ec), end; !ec && entry != end;
+       entry.increment(ec)) {
+    const std::string name = entry->path().filename().string();
+    if (!is_output_name(name, base, options.K_LOW, options.K_HIGH, options.NumRun, ranks)) continue;
+    struct stat info {};
+    if (::stat(entry->path().c_str(), &info) != 0) continue;
+    for (const Identity& input : inputs) {
+      if (input.device == info.st_dev && input.inode == info.st_ino) {
+        stoponerror("The input file " + input.name + " is also the output file " + folder + name +
+                        " of this analysis, which would overwrite or delete it. Please choose "
+                        "another output name.",
+                    "ReadPara");
+      }
+    }
+  }
+}
+
+}  // namespace grelvantor

@@ -1,0 +1,174 @@
+// Inputs that used to be read silently as something else, and faults of the running process that
+// used to end in an abort: each now ends with a message and a non-zero status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/startup_fixture.h"
+#include "support/process.h"
+#include "support/sim_sample.h"
+
+namespace grelvantor::testing {
+namespace {
+
+// The read probe reads one genotype file in a fresh process: layout, N, L, file, folder, rank,
+// processes.
+ProcessResult read_bed(const TempDir& dir, int individuals, int loci) {
+  return run_process({env_path("GRELVANTOR_READ_PROBE"), "5", std::to_string(individuals),
+                      std::to_string(loci), (dir / "s.bed").string(), dir.path().string(), "0",
+                      "1"});
+}
+
+SimSample small_sample() {
+  SimSpec spec;
+  spec.numindiv = 12;
+  spec.numloci = 30;
+  spec.seed = 5;
+  return simulate_snp_sample(spec);
+}
+
+TEST(BedChecks, MagicBytesAndTheFilesBesideIt) {
+  if (env_path("GRELVANTOR_READ_PROBE").empty()) GTEST_SKIP() << "read probe not built";
+  const SimSample s = small_sample();
+  TempDir dir;
+  write_bed(s, dir / "s.bed", true);
+
+  // Matching .fam and .bim, and no .fam or .bim at all: the file is read.
+  EXPECT_EQ(read_bed(dir, 12, 30).status, 0);
+  std::filesystem::rename(dir / "s.fam", dir / "s.fam.away");
+  std::filesystem::rename(dir / "s.bim", dir / "s.bim.away");
+  EXPECT_EQ(read_bed(dir, 12, 30).status, 0);
+  std::filesystem::rename(dir / "s.fam.away", dir / "s.fam");
+  std::filesystem::rename(dir / "s.bim.away", dir / "s.bim");
+
+  // 9 .. 12 individuals give rows of the same length: only the .fam tells them apart.
+  struct Case {
+    int individuals, loci;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {11, 30, "s.fam lists 12 individuals, but the parameter file declares 11!"},
+      {9, 30, "s.fam lists 12 individuals, but the parameter file declares 9!"},
+      {12, 29, "s.bim lists 30 loci, but the parameter file declares 29!"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = read_bed(dir, c.individuals, c.loci);
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+
+  // An individual-major or foreign file of the right size.
+  std::string bytes = read_file(dir / "s.bed");
+  for (const std::string& magic : {std::string("\x6c\x1b\x00", 3), std::string("abc")}) {
+    bytes.replace(0, 3, magic);
+    write_file(dir / "s.bed", bytes);
+    const ProcessResult r = read_bed(dir, 12, 30);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("it is not a SNP-major PLINK .bed file (its first three bytes are not "
+                         "6C 1B 01)!"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// An input reachable under a name that the run writes or deletes: the genotype file named like
+// the SNP stream file, and links under a run's names. Nothing is written, nothing deleted.
+TEST(InputsAreNeverOutputs, ACollisionStopsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::string data_name;  // the genotype file's name in the parameter file
+    std::string link;       // a link to geno.txt made under this name ("" none)
+    bool hard;
+  };
+  const std::vector<Case> cases = {
+      {"genotype file named like the SNP stream file", "out_G_0", "", false},
+      {"genotype file named like a run's report", "out_K_1_R_1", "", false},
+      {"symbolic link under a report's name", "geno.txt", "out_K_2_R_1", false},
+      {"hard link under a progress log's name", "geno.txt", "out_K_1_R_1.Log1", true},
+      {"hard link to the parameter file", "geno.txt", "out.K", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::map<int, std::string> lines = {{3, "1      AllSNP"}, {6, c.data_name}};
+    write_file(dir / "run.par", parameter_text(lines));
+    write_file(dir / c.data_name, genotype_text());
+    const std::string target = std::string(c.link) == "out.K" ? "run.par" : c.data_name;
+    if (!c.link.empty()) {
+      if (c.hard) {
+        std::filesystem::create_hard_link(dir / target, dir / c.link);
+      } else {
+        std::filesystem::create_symlink(target, dir / c.link);
+      }
+    }
+    const std::string before = read_file(dir / target);
+    const ProcessResult r = run_process({program_path("serial"), "INP:run.par"}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("is also the output file"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(read_file(dir / target), before) << c.what;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, c.link.empty() ? 2u : 3u) << c.what;
+  }
+}
+
+TEST(LongOutputNames, AreRefusedBeforeTheFirstRun) {
+  TempDir dir;
+  const std::string name(240, 'o');
+  write_file(dir / "run.par", parameter_text({{7, name}}));
+  write_file(dir / "geno.txt", genotype_text());
+  const ProcessResult r = run_process({program_path("serial"), "INP:run.par"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("is too long: the file name " + name + "_K_2_R_1.IndLocAdmix.tmp."),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / (name + "_K_1_R_1")));
+}
+
+class LaunchedWithoutMpiOption : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LaunchedWithoutMpiOption, SeveralProcessesStopAndSaySo) {
+  const std::string program = program_path(GetParam());
+  if (program.empty()) GTEST_SKIP() << GetParam() << " not built";
+  TempDir dir;
+  write_file(dir / "run.par", parameter_text());
+  write_file(dir / "geno.txt", genotype_text());
+  auto argv = mpiexec_words(GetParam(), 2);
+  argv.insert(argv.end(), {program, "INP:run.par"});
+  const ProcessResult r = run_process(argv, dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("This program was started as 2 MPI processes without the option MPI:1. "
+                       "Add MPI:1 to the command line"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out_K_1_R_1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, LaunchedWithoutMpiOption, ::testing::Values("mpich", "openmpi"));
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(OutOfMemory, AnAllocationBeyondTheLimitEndsWithAMessage) {
+  // The address sanitizer reserves far more address space than any limit set here.
+  if (kAddressSanitizer) GTEST_SKIP() << "not under the address sanitizer";
+  TempDir dir;
+  write_file(dir / "run.par", parameter_text());
+  write_file(dir / "geno.txt", genotype_text());
+  const ProcessResult r =
+      run_process({"/bin/sh", "-c",
+                   "ulimit -v 1000000 && exec \"$0\" INP:run.par LOC:2000000000",
+                   program_path("serial")},
+                  dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Out of memory!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace grelvantor::testing
