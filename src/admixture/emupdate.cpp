@@ -56,7 +56,9 @@ ListedLoci gather_listed_loci() {
   if (!d.snp && !covers1(v.il2)) v.il2.resize(0, cols);
   const int32_t mkl1 = layout.mkl1;
   const Array2<float>& ap = clusters.AlleleP;
-#pragma omp parallel for schedule(static)
+  // A short gather run once per individual: on the estimate's own threads (the runtime's default
+  // team would wake every core of the machine for each individual).
+#pragma omp parallel for schedule(static) num_threads(layout.ompthd) if (layout.ompthd > 1)
   for (int32_t j = 0; j <= d.KL3; ++j) {
     const int32_t l = v.locus(mkl1 + j);
     const int64_t col = v.fixedcol ? l - mkl1 + 1 : v.locusloc(l) + 1;
