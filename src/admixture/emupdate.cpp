@@ -284,7 +284,7 @@ void emupdate(int32_t i, const EstimateState& state, int32_t& switched, Array1<d
     // U4: extrapolation factors.
     const int32_t nstep = state.Fbar > 0.01f ? 32 : state.Fbar > 0.001f ? 16 : state.Fbar > 0.0001f ? 8 : 4;
     const double steps = std::round(std::sqrt(std::max(S1, 0.0)) * nstep);
-    const int32_t n = static_cast<int32_t>(steps);
+    const int32_t n = std::isfinite(steps) ? static_cast<int32_t>(std::min(steps, 1e6)) : 0;
     float F = std::pow(0.995f, static_cast<float>(state.Iter * it)) + 1.0f;
     if (state.Iter == 1) F = F * std::sqrt(static_cast<float>(K));
     double total = 0.0;

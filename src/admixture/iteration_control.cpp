@@ -78,6 +78,8 @@ void set_prior_weights(const EstimateState& s) {
       b = 1.0;
       for (int32_t i = 1; i <= N; ++i) b = std::min(b, static_cast<double>(admixture.indivq(k, i)));
     }
+    // A share outside [0, 1] (an unusable start value) would turn the factor below into nonsense.
+    b = std::clamp(b, 0.0, 1.0);
     const double fst = partition.Fst(k);
     if (fst >= s.fstceiling && s.Iter > 2) {
       admixvar.priorpop(k) = c2;
