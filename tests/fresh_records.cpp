@@ -2,6 +2,8 @@
 // tests before it left behind, so the tests of one binary pass in any order.
 #include <gtest/gtest.h>
 
+#include "admixture/admixture.h"
+#include "admixture/admixture_internal.h"
 #include "anneal/anneal.h"
 #include "anneal/anneal_internal.h"
 #include "anneal/search_state.h"
@@ -42,6 +44,8 @@ class FreshRecords : public ::testing::EmptyTestEventListener {
     clusters = ClusterAlleleModel{};
     moves = MoveState{};
     admixture = AdmixtureResult{};
+    admixvar = AdmixVar{};
+    tempering = TemperingMemory{};
     relatedness = RelatednessMatrix{};
     kmnsvar = KmnsVar{};
     set_kmns_result_override({});
@@ -51,6 +55,7 @@ class FreshRecords : public ::testing::EmptyTestEventListener {
     updateqvar = UpdateqVar{};
     bestpartition = BestPartition{};
     set_anneal_override({});
+    set_admixture_override({});
     ran1_state = Ran1State{};
     set_ran1_override({});
     set_fatal_handler({});

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "admixture/admixture.h"
 #include "anneal/anneal.h"
 #include "common/parallel.h"
 #include "genotype/genotype.h"
@@ -134,6 +135,7 @@ TEST(RunLoopsCollective, SkipDecisionOfProcessZeroHoldsEverywhere) {
   reset_skipped_run_count();
   // No genotypes here: the search is replaced by a fixed result.
   set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
+  set_admixture_override([](int32_t) {});
   double now = 0.0;
   set_clock_source(
       {[](int& h, int& m, int& s) { h = 9, m = s = 0; }, [&now] { return now += 1.0; }});
@@ -162,6 +164,7 @@ TEST(RunLoopsCollective, SkipDecisionOfProcessZeroHoldsEverywhere) {
   EXPECT_EQ(skipped_run_count(), 4);
   EXPECT_EQ(par_max(skipped_run_count()), par_min(skipped_run_count()));
   set_anneal_override({});
+  set_admixture_override({});
   reset_clock_source();
   reset_skipped_run_count();
   testing::reset_records();

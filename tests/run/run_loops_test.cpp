@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "admixture/admixture.h"
 #include "anneal/anneal.h"
 #include "genotype/sample_fixture.h"
 #include "run/banner.h"
@@ -39,6 +40,7 @@ class RunLoopsTest : public ::testing::Test {
     reset_skipped_run_count();
     // No genotypes here: the search is replaced by a fixed result.
     set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
+    set_admixture_override([](int32_t) {});
     clock.install();
     options.outfile = (dir / "out").string();
     options.numindiv = 10;
@@ -53,6 +55,7 @@ class RunLoopsTest : public ::testing::Test {
   }
   void TearDown() override {
     set_anneal_override({});
+    set_admixture_override({});
     reset_clock_source();
     reset_skipped_run_count();
     testing::reset_records();

@@ -1,0 +1,53 @@
+// How clearly the current individual belongs to one of two clusters: the quotient of the
+// smaller by the larger log likelihood of its genotypes under the two clusters' frequencies.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "admixture/admixture_internal.h"
+#include "common/cluster_records.h"
+#include "common/parallel.h"
+#include "common/run_context.h"
+
+namespace grelvantor {
+
+namespace {
+
+// A running product is folded into its log sum before it can underflow; the stored copy
+// frequencies are positive, and the floor keeps a log of a product that is not from one.
+double log_of_product(double y) { return std::log(std::max(y, 1e-300)); }
+
+}  // namespace
+
+// Reads admixvar (il, locusloc) and clusters.AlleleP of the current individual. Called by
+// individual_step on every process, outside parallel regions; one sum of 2 doubles.
+double comindlogl(int32_t k1, int32_t k2) {
+  const Array2<float>& ap = clusters.AlleleP;
+  const AdmixVar& v = admixvar;
+  double y1 = 1.0, y2 = 1.0;
+  std::array<double, 2> S{0.0, 0.0};
+  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+    const int32_t cls = v.il(l);
+    if (cls <= 0) continue;
+    const int64_t j = v.locusloc(l) + 1;
+    const double a = ap(k1, j), b = ap(k2, j);
+    switch (cls) {
+      case 1: y1 = y1 * a; y2 = y2 * b; break;
+      case 2: y1 = (y1 * a) * a; y2 = (y2 * b) * b; break;
+      case 3: y1 = (y1 * a) * (1.0 - a); y2 = (y2 * b) * (1.0 - b); break;
+      default: y1 = (y1 * a) * ap(k1, j + 1); y2 = (y2 * b) * ap(k2, j + 1); break;
+    }
+    if (!(y1 > 1e-200 && y2 > 1e-200)) {
+      S[0] += log_of_product(y1);
+      S[1] += log_of_product(y2);
+      y1 = y2 = 1.0;
+    }
+  }
+  S[0] += log_of_product(y1);
+  S[1] += log_of_product(y2);
+  if (layout.numthreads > 1) par_allreduce_sum(std::span<double>(S));
+  if (std::max(S[0], S[1]) == 0.0) return 1.0;  // no known copy anywhere: nothing tells them apart
+  return std::min(S[0], S[1]) / std::max(S[0], S[1]);
+}
+
+}  // namespace grelvantor

@@ -1,0 +1,354 @@
+// The admixture update of one individual: a short inner iteration on its proportions with the
+// cluster frequencies of its allele copies fixed. Each pass adds the prior counts and the
+// expected copies from each cluster over the known loci (summed over the processes), turns the
+// counts into a new vector with an extrapolated step, and rejects a vector whose largest entry
+// leaves the individual's own cluster.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "admixture/admixture_internal.h"
+#include "common/cluster_records.h"
+#include "common/genotype_store.h"
+#include "common/inbreeding_summary.h"
+#include "common/parallel.h"
+#include "common/run_context.h"
+#include "common/run_options.h"
+
+namespace grelvantor {
+
+namespace {
+
+constexpr double kTiny = 1e-19;
+
+// The listed loci as the E-step reads them: copy frequencies gathered into contiguous columns
+// of allelep2 (and allelep3 for the second copy of a class-4 locus), weighted when locus
+// weighting is on.
+struct ListedLoci {
+  int32_t KL2 = -1, KL3 = -1;  // segment 1: 0..KL2 (classes 1-2), segment 2: KL2+1..KL3
+  bool weighted = false;
+  bool snp = false;            // classes follow from the segment: 2, then 3
+  const float* p2 = nullptr;   // allelep2 column 0
+  const float* p3 = nullptr;   // allelep3 column KL2+1 (may be null)
+  const float* w2 = nullptr;   // weight2(0)
+  const int8_t* cls = nullptr; // il2(0)
+  int64_t stride = 0;          // K
+};
+
+ListedLoci gather_listed_loci() {
+  const int32_t K = context.numpop;
+  AdmixVar& v = admixvar;
+  ListedLoci d;
+  d.KL2 = v.NL23[0] - 1;
+  d.KL3 = v.NL23[0] + v.NL23[1] - 1;
+  d.weighted = inbreeding.weightdif > static_cast<double>(0.35f);
+  d.snp = options.AllSNP == 1;
+  d.stride = K;
+  const bool with_p3 = !d.snp && v.lasthom < 0 && d.KL3 > d.KL2;
+  // The kept arrays grow to cover positions 0..KL3 and never shrink.
+  const int64_t cols = std::max(d.KL3, 0);
+  auto covers = [&](const auto& a) { return a.allocated() && a.lo2() == 0 && a.hi2() >= cols; };
+  auto covers1 = [&](const auto& a) { return a.allocated() && a.lo() == 0 && a.hi() >= cols; };
+  if (v.allelep2.extent1() != K || !covers(v.allelep2)) v.allelep2.resize(1, K, 0, cols);
+  if (with_p3 && (v.allelep3.extent1() != K || !covers(v.allelep3))) v.allelep3.resize(1, K, 0, cols);
+  if (d.weighted && !covers1(v.weight2)) v.weight2.resize(0, cols);
+  if (!d.snp && !covers1(v.il2)) v.il2.resize(0, cols);
+  const int32_t mkl1 = layout.mkl1;
+  const Array2<float>& ap = clusters.AlleleP;
+  // A short gather run once per individual: on the estimate's own threads (the runtime's default
+  // team would wake every core of the machine for each individual).
+#pragma omp parallel for schedule(static) num_threads(layout.ompthd) if (layout.ompthd > 1)
+  for (int32_t j = 0; j <= d.KL3; ++j) {
+    const int32_t l = v.locus(mkl1 + j);
+    const int64_t col = v.fixedcol ? l - mkl1 + 1 : v.locusloc(l) + 1;
+    const float w = d.weighted ? static_cast<float>(inbreeding.weight(l)) : 1.0f;
+    if (d.weighted) v.weight2(j) = w;
+    const float* src = ap.column(col);
+    float* dst = v.allelep2.column(j);
+    for (int32_t k = 0; k < K; ++k) dst[k] = d.weighted ? w * src[k] : src[k];
+    if (!d.snp) v.il2(j) = v.il(l);
+    // Only a class-4 locus has a second column; the other loci of segment 2 never read one.
+    if (with_p3 && j > d.KL2 && v.il(l) == 4) {
+      const float* src2 = ap.column(col + 1);
+      float* dst2 = v.allelep3.column(j);
+      for (int32_t k = 0; k < K; ++k) dst2[k] = d.weighted ? w * src2[k] : src2[k];
+    }
+  }
+  if (!d.snp && v.lasthom >= 0) {
+    for (int32_t j = 0; j <= d.KL3; ++j) v.il2(j) = j <= v.lasthom ? 2 : 3;
+  }
+  d.p2 = v.allelep2.data();
+  d.p3 = with_p3 ? v.allelep3.data() : nullptr;
+  d.w2 = d.weighted ? v.weight2.data() : nullptr;
+  d.cls = d.snp ? nullptr : v.il2.data();
+  return d;
+}
+
+// Expected copies from each cluster over the listed positions first..last, added into counts.
+// Every term of cluster k carries the factor qd(k), so the terms are summed without it and
+// multiplied by it once at the end (equal to R6 up to rounding). Dense (all K clusters, KK the
+// number of clusters when it is fixed at compile time, 0 otherwise) or sparse (the active
+// clusters act[0..nact-1] only).
+template <int KK, bool Dense>
+void expected_copies(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
+                     const int32_t* act, int32_t nact, double* counts, double* acc) {
+  const int32_t K = KK > 0 ? KK : static_cast<int32_t>(d.stride);
+  const int32_t n = Dense ? K : nact;
+  auto cluster = [&](int32_t m) { return Dense ? m : act[m]; };
+  for (int32_t m = 0; m < n; ++m) acc[cluster(m)] = 0.0;
+  for (int64_t j = first; j <= last; ++j) {
+    const float* p1 = d.p2 + j * K;
+    const double w = d.weighted ? static_cast<double>(d.w2[j]) : 1.0;
+    const int32_t cls = d.snp ? (j <= d.KL2 ? 2 : 3) : d.cls[j];
+    double s1 = 0.0;
+    for (int32_t m = 0; m < n; ++m) s1 += static_cast<double>(p1[cluster(m)]) * qd[cluster(m)];
+    if (cls <= 2) {
+      const double f = cls * w / (s1 + kTiny);
+      for (int32_t m = 0; m < n; ++m) acc[cluster(m)] += static_cast<double>(p1[cluster(m)]) * f;
+      continue;
+    }
+    // Both copies' sums from one division: w/a = w b/(a b) and w/b = w a/(a b).
+    double s2 = 0.0;
+    if (cls == 3) {
+      for (int32_t m = 0; m < n; ++m) s2 += (w - static_cast<double>(p1[cluster(m)])) * qd[cluster(m)];
+      const double a = s1 + kTiny, b = s2 + kTiny;
+      const double r = w / (a * b);
+      const double f1 = b * r, f2 = a * r;
+      for (int32_t m = 0; m < n; ++m) {
+        const double p = p1[cluster(m)];
+        acc[cluster(m)] += p * f1 + (w - p) * f2;
+      }
+    } else {
+      const float* p2 = d.p3 + j * K;
+      for (int32_t m = 0; m < n; ++m) s2 += static_cast<double>(p2[cluster(m)]) * qd[cluster(m)];
+      const double a = s1 + kTiny, b = s2 + kTiny;
+      const double r = w / (a * b);
+      const double f1 = b * r, f2 = a * r;
+      for (int32_t m = 0; m < n; ++m) {
+        acc[cluster(m)] += static_cast<double>(p1[cluster(m)]) * f1 +
+                           static_cast<double>(p2[cluster(m)]) * f2;
+      }
+    }
+  }
+  for (int32_t m = 0; m < n; ++m) counts[cluster(m)] += acc[cluster(m)] * qd[cluster(m)];
+}
+
+// The kernel for K clusters: fixed sizes for the common small K.
+void expected_copies_any(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
+                         const std::vector<int32_t>& act, bool dense, double* counts, double* acc) {
+  const auto nact = static_cast<int32_t>(act.size());
+  if (!dense) {
+    expected_copies<0, false>(d, first, last, qd, act.data(), nact, counts, acc);
+    return;
+  }
+  switch (d.stride) {
+    case 2: expected_copies<2, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
+    case 3: expected_copies<3, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
+    case 4: expected_copies<4, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
+    default: expected_copies<0, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
+  }
+}
+
+// R6: the E-step, in T blocks per segment. Block b of both segments goes into partial b; the
+// blocks are dealt to whatever team the runtime grants and the partials are added into P in
+// block order, so the counts depend on T alone.
+void e_step(const ListedLoci& d, int32_t T, const Array1<double>& qd, const std::vector<int32_t>& act,
+            bool dense, Array1<double>& P) {
+  const int32_t K = context.numpop;
+  static std::vector<double> partials;
+  partials.assign(static_cast<size_t>(T) * static_cast<size_t>(K), 0.0);
+  auto run_block = [&](int32_t b, double* pq) {
+    double* counts = partials.data() + static_cast<size_t>(b) * static_cast<size_t>(K);
+    const IndexBlock s1 = thread_block(0, d.KL2, b, T);
+    const IndexBlock s2 = thread_block(d.KL2 + 1, d.KL3, b, T);
+    for (const IndexBlock& blk : {s1, s2}) {
+      if (blk.first <= blk.last) expected_copies_any(d, blk.first, blk.last, qd.data(), act, dense, counts, pq);
+    }
+  };
+  if (T >= 2) {
+#pragma omp parallel num_threads(T)
+    {
+      std::vector<double> pq(static_cast<size_t>(K));
+      for (int32_t b = par_thread_id(); b < T; b += par_team_size()) run_block(b, pq.data());
+    }
+  } else {
+    std::vector<double> pq(static_cast<size_t>(K));
+    run_block(0, pq.data());
+  }
+  for (int32_t b = 0; b < T; ++b) {
+    const double* counts = partials.data() + static_cast<size_t>(b) * static_cast<size_t>(K);
+    for (int32_t k = 1; k <= K; ++k) P(k) += counts[k - 1];
+  }
+}
+
+int32_t first_largest(const Array1<double>& x) {
+  int32_t best = 1;
+  for (int64_t k = 2; k <= x.hi(); ++k) {
+    if (x(k) > x(best)) best = static_cast<int32_t>(k);
+  }
+  return best;
+}
+
+}  // namespace
+
+// Reads admixvar (locus, NL23, lasthom, fixedcol, il, priorpop), clusters.AlleleP, partition,
+// inbreeding, options and state; writes q, qd, qs, switched and the kept work arrays of
+// admixvar. Called by individual_step on every process for the same individual; each pass
+// makes a barrier and a sum of K doubles (only with more than one process).
+void emupdate(int32_t i, const EstimateState& state, int32_t& switched, Array1<double>& qd,
+              Array1<float>& q, Array1<double>& qs) {
+  const int32_t K = context.numpop;
+  const int32_t N = options.numindiv;
+  const int32_t own = partition.ClusterID(i);
+  const ListedLoci listed = gather_listed_loci();
+  const int32_t T = layout.ompthd >= 2 &&
+                            static_cast<float>(options.NumLoci) /
+                                    static_cast<float>(layout.numthreads) > 500.0f
+                        ? layout.ompthd
+                        : 1;
+  const int32_t maxit = state.Fbar > 0.005f ? 20 : 30;
+  static Array1<double> P, A, pn, cand;
+  if (P.size() != K) {
+    P.resize(1, K);
+    A.resize(1, K);
+    pn.resize(1, K);
+    cand.resize(1, K);
+  }
+  std::vector<int32_t> act;
+  double prev = 999999.0;
+  int32_t stall = 0;
+  for (int32_t it = 1;; ++it) {
+    if (layout.numthreads > 1) par_barrier();
+    // R2: has the vector settled?
+    double rel = 0.0, qdmax = 0.0, step = 0.0;
+    for (int32_t k = 1; k <= K; ++k) {
+      const double qk = q(k);
+      rel += std::abs(qd(k) - qk) / ((std::abs(qd(k)) + std::abs(qk)) * 0.5 + 1e-5);
+      qdmax = std::max(qdmax, qd(k));
+      step = std::max(step, std::abs(qd(k) - qs(k)));
+    }
+    const double crit = rel / K;
+    if (crit < 1e-5) return;
+    if (it > 1 && state.Fbar > 0.01f && qdmax > 0.999) return;
+    if (std::abs(crit - prev) / std::abs(prev + crit) < 1e-8) {
+      if (++stall > 2) return;
+    } else {
+      stall = 0;
+    }
+    prev = crit;
+    if (it > 5 && step <= static_cast<double>(1e-4f)) return;
+
+    // R3-R5.
+    double ss = 0.0;
+    for (int32_t k = 1; k <= K; ++k) {
+      q(k) = static_cast<float>(qd(k));
+      ss += qd(k) * qd(k);
+    }
+    const double S1 = 1.0 - ss;
+    prior_counts(i, state, qd, ss, S1, P);
+    act.clear();
+    for (int32_t k = 1; k <= K; ++k) {
+      if (qd(k) >= 1e-7) act.push_back(k - 1);
+    }
+    const bool dense = K < 2 * static_cast<int32_t>(act.size());
+    // R6, R7.
+    e_step(listed, T, qd, act, dense, P);
+    if (layout.numthreads > 1) par_allreduce_sum(P.span());
+
+    // U1, U2.
+    if (state.nNonEmpty < K) {
+      for (int32_t k = 1; k <= K; ++k) {
+        if (partition.clustersize(k) <= 0) P(k) = 0.0;
+      }
+    }
+    if (state.leftstart == 1) {
+      double E = sharpening_divisor(i, state, qd, q, P, S1);
+      if (K > 5 && admixvar.hybridq == 1 && inbreeding.indinb(i) < 0.0f) E = 1.0;
+      if (state.Fbar < 0.001f && state.Fbar * state.H > 1.0f) E = 5.0 * E;
+      double m = std::numeric_limits<double>::max();
+      for (int32_t k = 1; k <= K; ++k) {
+        if (state.nNonEmpty == K || partition.clustersize(k) > 0) m = std::min(m, P(k));
+      }
+      for (int32_t k = 1; k <= K; ++k) {
+        if (state.nNonEmpty == K || partition.clustersize(k) > 0) P(k) -= m / E;
+      }
+    }
+    // U3. Counts that give no direction (none positive, or not finite) leave the individual
+    // as it entered this pass.
+    double Pmax = P(1);
+    for (int32_t k = 2; k <= K; ++k) Pmax = std::max(Pmax, P(k));
+    if (!(Pmax > 0.0) || !std::isfinite(Pmax)) return;
+    for (int32_t k = 1; k <= K; ++k) P(k) = std::max(P(k), 1e-8 * Pmax);
+
+    // U4: extrapolation factors.
+    const int32_t nstep = state.Fbar > 0.01f ? 32 : state.Fbar > 0.001f ? 16 : state.Fbar > 0.0001f ? 8 : 4;
+    const double steps = std::round(std::sqrt(std::max(S1, 0.0)) * nstep);
+    const int32_t n = std::isfinite(steps) ? static_cast<int32_t>(std::min(steps, 1e6)) : 0;
+    float F = std::pow(0.995f, static_cast<float>(state.Iter * it)) + 1.0f;
+    if (state.Iter == 1) F = F * std::sqrt(static_cast<float>(K));
+    double total = 0.0;
+    for (int32_t k = 1; k <= K; ++k) {
+      P(k) = std::max(P(k), 0.0);
+      total += P(k);
+      // The smallest power F^e, e = 1..n+1, that lifts P(k) to Pmax; F^(n+2) when none does.
+      float power = F;
+      for (int32_t e = 1; e <= n + 1 && P(k) * static_cast<double>(power) < Pmax; ++e) power *= F;
+      A(k) = static_cast<double>(power);
+    }
+    if (!(total > 0.0) || !std::isfinite(total)) return;
+
+    // U5, U6: candidate and the new vector.
+    double sum = 0.0;
+    int32_t neg = 0, best = 0;
+    for (int32_t k = 1; k <= K; ++k) {
+      pn(k) = P(k) / total;
+      cand(k) = (qs(k) > qd(k)) == (qd(k) > pn(k)) ? pn(k) * A(k) - (A(k) - 1.0) * qd(k) : pn(k);
+      sum += cand(k);
+      if (cand(k) < 0.0) ++neg;
+      if (cand(k) >= 0.0 && (best == 0 || cand(k) > cand(best))) best = k;
+    }
+    if (K > 20 && neg > 0 && static_cast<float>(neg) < 0.05f * static_cast<float>(K)) {
+      for (int32_t k = 1; k <= K; ++k) {
+        if (cand(k) >= 0.0) continue;
+        sum += 1e-7 - cand(k);
+        cand(k) = 1e-7;
+      }
+    }
+    double mn = cand(1);
+    for (int32_t k = 1; k <= K; ++k) {
+      qs(k) = qd(k);
+      mn = std::min(mn, cand(k));
+    }
+    if (best == 0) best = first_largest(cand);
+    if (mn > 1e-8 && best == own) {
+      for (int32_t k = 1; k <= K; ++k) qd(k) = cand(k) / sum;
+    } else {
+      for (int32_t k = 1; k <= K; ++k) qd(k) = pn(k);
+    }
+
+    // U7: floor and own-cluster check.
+    int32_t tiny = 0;
+    for (int32_t k = 1; k <= K; ++k) {
+      if (qd(k) < static_cast<double>(1e-6f)) ++tiny;
+    }
+    if ((K <= 5 && state.admixmode != 1) || K == 6 || (K >= 7 && tiny >= 3)) {
+      const double delta = 0.0001 / K;
+      double s = 0.0;
+      for (int32_t k = 1; k <= K; ++k) {
+        if (state.nNonEmpty == K || partition.clustersize(k) > 0) qd(k) += delta;
+        s += qd(k);
+      }
+      for (int32_t k = 1; k <= K; ++k) qd(k) /= s;
+    }
+    if (first_largest(qd) != own) {
+      switched = 1;
+      for (int32_t k = 1; k <= K; ++k) qd(k) = q(k);
+    }
+    // U8.
+    if (static_cast<float>(state.nlow) > 0.5f * static_cast<float>(N) && q(own) > 0.995f) return;
+    if (it + 1 > maxit) return;
+  }
+}
+
+}  // namespace grelvantor
