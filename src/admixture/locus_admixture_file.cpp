@@ -188,8 +188,10 @@ void write_locus_admixture() {
   if (writer) {
     const double bytes = static_cast<double>(locus_admixture_size_bound(N, L, K));
     screen_line("");
+    const std::string size = bytes >= 1e9 ? rtoc(bytes * 1e-9, "(F8.2)") + " GB"
+                                          : rtoc(bytes * 1e-6, "(F8.2)") + " MB";
     screen_line("Writing " + name + ": " + itod(N) + " individuals x " + itod(L) +
-                " loci, one row each, up to " + rtoc(bytes * 1e-9, "(F8.2)") + " GB");
+                " loci, one row each, up to " + size);
     file = std::make_unique<OutputFile>(name);
     out = title_line(context.cnumpop) + "\n" + kNoteLine + "\n";
   }
