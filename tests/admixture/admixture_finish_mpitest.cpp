@@ -2,7 +2,9 @@
 // the finished proportions, labels, frequencies and part files agree with one process holding
 // every locus (pairwise Fst and the all-loci F-statistics up to the order of the sums over the
 // processes), the individual-by-locus file is the same file, the label standardisation gives
-// the same labels, and a process that cannot read the reference leaves no other waiting.
+// the same labels, and a process that cannot read the reference leaves no other waiting. Three
+// replicate estimates at K = 3 that start from differently numbered partitions end with the
+// same labels once the later runs are matched against the first run's admixture table.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "admixture/admixture.h"
 #include "admixture/admixture_finish_internal.h"
+#include "admixture/estimate_setup.h"
 #include "admixture/finish_fixture.h"
 #include "admixture/reference_report.h"
 #include "common/admixture_result.h"
@@ -226,6 +230,61 @@ TEST(AdmixtureFinishSlices, FrequencyPartFilesReplaceThoseOfAnEarlierAttempt) {
   // The report's writer is not part of this test: with several processes the stale file is gone
   // before it is called; one process writes no part file at all.
   EXPECT_EQ(std::filesystem::exists(stale), size == 1);
+}
+
+TEST(AdmixtureFinishSlices, ReplicateRunsEndWithTheSameLabels) {
+  SharedDir dir;
+  testing::SimSpec spec;
+  spec.numindiv = 60;
+  spec.numloci = 400;
+  spec.numpops = 3;
+  spec.fst = 0.12;
+  spec.seed = 8;
+  const testing::SimSample s = testing::simulate_snp_sample(spec);
+  // The search of each replicate numbered the same three groups differently.
+  const std::vector<std::vector<int32_t>> numbering = {{1, 2, 3}, {3, 1, 2}, {2, 3, 1}};
+  // Replicate run 1's report numbers the groups in its own order (as when run 1 was matched
+  // against the run at K - 1): its cluster r is cluster tau(r) of run 1's estimate.
+  const std::vector<int32_t> tau = {2, 3, 1};
+  std::vector<int32_t> report_ids;
+  Array2<float> report_q;
+  for (int32_t run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("replicate run " + std::to_string(run));
+    std::vector<int32_t> assign;
+    for (int32_t p : s.population) assign.push_back(numbering[static_cast<size_t>(run - 1)][static_cast<size_t>(p - 1)]);
+    // Each process reads its own copy of the sample.
+    const std::filesystem::path data = dir.path / ("data" + std::to_string(par_rank()) + "_" + std::to_string(run));
+    std::filesystem::create_directories(data);
+    ::testing::internal::CaptureStdout();
+    testing::prepare_admixture_run(s, testing::EstimateSetup{3, assign, 0, false}, data);
+    // Every replicate is a run of the same output name in the same folder.
+    options.outfile = (dir.path / "out").string();
+    options.K_LOW = 2;
+    context.Replicate = run;
+    context.croutfile = options.outfile + "_K_3_R_" + std::to_string(run);
+    ComputeQ(run);
+    const std::string screen = ::testing::internal::GetCapturedStdout();
+    if (run == 1) {
+      report_q.resize(1, 3, 1, spec.numindiv);
+      for (int32_t i = 1; i <= spec.numindiv; ++i) {
+        for (int32_t r = 1; r <= 3; ++r) report_q(r, i) = admixture.indivq(tau[static_cast<size_t>(r - 1)], i);
+        const int32_t own = partition.ClusterID(i);
+        for (int32_t r = 1; r <= 3; ++r)
+          if (tau[static_cast<size_t>(r - 1)] == own) report_ids.push_back(r);
+      }
+      // The report of replicate run 1, as the report writer leaves it for the later runs.
+      if (par_rank() == 0) testing::write_admixture_report(context.croutfile, report_q);
+      par_barrier();
+      continue;
+    }
+    if (par_rank() == 0) {
+      EXPECT_NE(screen.find("Max similarity between the 2 admixture matrixes:1.00"), std::string::npos);
+    }
+    EXPECT_EQ(partition.ClusterID.vec(), report_ids);
+    for (int32_t i = 1; i <= spec.numindiv; ++i)
+      for (int32_t k = 1; k <= 3; ++k) ASSERT_NEAR(admixture.indivq(k, i), report_q(k, i), 0.002) << i << " " << k;
+  }
+  reset_clock_source();
 }
 
 }  // namespace
