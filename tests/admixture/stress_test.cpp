@@ -86,8 +86,13 @@ TEST(AdmixtureStress, NothingUndefinedOnHardSamples) {
       EXPECT_EQ(admixture.admixn, 1);
     }
     if (c.name.rfind("an empty cluster, scaled", 0) == 0) {
+      // The empty cluster 2 of the estimate carries its final label after the finishing steps.
+      int32_t empty = 0;
+      for (int32_t j = 1; j <= c.K; ++j)
+        if (admixture.clusterorder(j) == 2) empty = j;
+      ASSERT_GT(empty, 0);
       for (int64_t i = 1; i <= s.numindiv; ++i) {
-        EXPECT_EQ(admixture.indivq(2, i), 0.0f);
+        EXPECT_EQ(admixture.indivq(empty, i), 0.0f);
       }
     }
   }
