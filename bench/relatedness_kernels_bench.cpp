@@ -1,6 +1,6 @@
 // Speed of the relatedness word kernels on SNP bit planes, in nanoseconds per pair and locus
 // ("ns/pair-locus"): one block of 10 rows against 1000 columns over 32768 loci with 2% of the
-// genotypes missing, one thread, both estimators.
+// genotypes missing, one thread, both estimators (Lynch-Ritland also on 512-bit vectors).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -91,6 +91,27 @@ void BM_LynchRitlandWords(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_LynchRitlandWords)->Unit(benchmark::kMillisecond);
+
+// The same on 512-bit vectors, where the processor has them.
+void BM_LynchRitlandWordsWide(benchmark::State& state) {
+  if (!lynch_ritland_wide_kernel_available()) {
+    state.SkipWithError("no AVX-512F on this processor");
+    return;
+  }
+  const EstimatorInput& in = input();
+  const BlockRange b{1, kRows, kIndividuals};
+  PairSums sums;
+  sums.assign(3, b.nrows(), b.ncols());
+  LynchRitlandWordScratch scratch;
+  for (auto _ : state) {
+    for (int64_t chunk = 0; chunk < in.planes.chunks; ++chunk) {
+      lynch_ritland_word_chunk_avx512(in, chunk, b, sums, scratch);
+    }
+    benchmark::DoNotOptimize(sums.v.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_LynchRitlandWordsWide)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace grelvantor

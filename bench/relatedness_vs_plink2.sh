@@ -18,7 +18,7 @@ THREADS=("$@")
 [ ${#THREADS[@]} -gt 0 ] || THREADS=(1 8)
 command -v plink2 > /dev/null || { echo "plink2 not found (Debian package plink2)" >&2; exit 1; }
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGRELVANTOR_BENCH=ON > /dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGRELVANTOR_BENCH=ON -DGRELVANTOR_TESTS=ON > /dev/null
 cmake --build build-bench -j4 --target bench_relatedness bench_relatedness_omp make_sample > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -75,8 +75,9 @@ void dolv_rows_chunk(const EstimatorInput& input, int64_t chunk, const BlockRang
   }
   const PlaneWord* y = P.chunk_of(b.i1 + r0, chunk);
   for (int64_t c = r0; c < b.ncols(); ++c, y += kPlaneChunkWords) {
-    int64_t common[kRows] = {}, opposite[kRows] = {}, mixed[kRows] = {};
-    double both_lack[kRows] = {};
+    int32_t common[kRows] = {}, opposite[kRows] = {}, mixed[kRows] = {};
+    uint64_t none[kRows][kPlaneChunkWords];  // loci in use that neither individual has
+    uint64_t any_none = 0;
     for (int64_t k = 0; k < kPlaneChunkWords; ++k) {
       const uint64_t ylo = y[k].lo, yhi = y[k].hi, col_typed = ylo | yhi;
       for (int q = 0; q < kRows; ++q) {
@@ -86,8 +87,18 @@ void dolv_rows_chunk(const EstimatorInput& input, int64_t chunk, const BlockRang
         opposite[q] += std::popcount(dlo & dhi & typed);
         mixed[q] += std::popcount((dlo ^ dhi) & typed);
         if constexpr (kMissing) {
-          for (uint64_t none = usable[k] & ~(row_typed[q][k] | col_typed); none != 0; none &= none - 1) {
-            both_lack[q] += avgsim[k * 64 + std::countr_zero(none)];
+          none[q][k] = usable[k] & ~(row_typed[q][k] | col_typed);
+          any_none |= none[q][k];
+        }
+      }
+    }
+    // Loci that both lack are rare: their avgsim is summed bit by bit, off the counting loop.
+    double both_lack[kRows] = {};
+    if (kMissing && any_none != 0) {
+      for (int q = 0; q < kRows; ++q) {
+        for (int64_t k = 0; k < kPlaneChunkWords; ++k) {
+          for (uint64_t bits = none[q][k]; bits != 0; bits &= bits - 1) {
+            both_lack[q] += avgsim[k * 64 + std::countr_zero(bits)];
           }
         }
       }

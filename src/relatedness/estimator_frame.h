@@ -70,6 +70,10 @@ void dolv_word_chunk(const EstimatorInput& input, int64_t chunk, const BlockRang
                      PairSums& sums);
 void lynch_ritland_word_chunk(const EstimatorInput& input, int64_t chunk, const BlockRange& b,
                               PairSums& sums, LynchRitlandWordScratch& s);
+// The same on 512-bit vectors (lynch_ritland_wide_kernel_available() must hold).
+void lynch_ritland_word_chunk_avx512(const EstimatorInput& input, int64_t chunk,
+                                     const BlockRange& b, PairSums& sums,
+                                     LynchRitlandWordScratch& s);
 
 // A leading run of rows 0..u reaches the rows r <= u, a trailing run stored at row s the rows
 // r >= s; each row takes the columns c >= r. Adds the runs of `head` and `tail` into `sums`.

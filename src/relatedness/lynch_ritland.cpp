@@ -192,7 +192,7 @@ class LynchRitlandMethod {
   };
 
   explicit LynchRitlandMethod(const EstimatorInput& input)
-      : input_(input), loci_(input, genotypes, layout.mkl1) {}
+      : input_(input), loci_(input, genotypes, layout.mkl1), wide_(relatedness_wide_kernel()) {}
 
   Scratch scratch(const BlockRange& b) const {
     Scratch s;
@@ -214,7 +214,11 @@ class LynchRitlandMethod {
   int64_t chunks() const { return input_.planes.chunks; }
   int64_t chunk_first_offset(int64_t chunk) const { return input_.planes.chunk_first_offset(chunk); }
   void word_chunk(int64_t chunk, const BlockRange& b, ThreadSums& mine, Scratch& s) const {
-    lynch_ritland_word_chunk(input_, chunk, b, mine.sums, s.words);
+    if (wide_) {
+      lynch_ritland_word_chunk_avx512(input_, chunk, b, mine.sums, s.words);
+    } else {
+      lynch_ritland_word_chunk(input_, chunk, b, mine.sums, s.words);
+    }
   }
   void locus(int64_t l, const BlockRange& b, ThreadSums& mine, Scratch& s) const {
     const int32_t n = genotypes.numallele(l);
@@ -236,6 +240,7 @@ class LynchRitlandMethod {
  private:
   const EstimatorInput& input_;
   LocusGenotypes loci_;
+  bool wide_;
 };
 
 }  // namespace

@@ -103,6 +103,9 @@ struct LynchRitlandWordScratch {
   std::vector<uint8_t> column_bytes;  // [c * groups + g]: column c's look-up byte of group g
   std::vector<Float4> tables;         // [g * 256 + byte]: (X, Wi, Wj, 0) of a row's group g
   std::vector<Float4> terms;          // [16 o + 4 c + d]: terms of code pair (c, d) at locus o
+  // The 512-bit kernel's: column index words, terms and two rows' tables of a pass.
+  std::vector<uint32_t> nibbles;
+  std::vector<float> wide_terms, wide_tables;
 };
 
 // The driver's preparation for `method` (1 Dolv, 2 Lynch-Ritland): allele frequencies of the
@@ -151,10 +154,17 @@ LynchRitlandCodeTables lynch_ritland_code_tables(float a1, float a2);
 // alleles, and the weight of a pair; aprime(k) = a' of allele k.
 float lynch_ritland_weight(int32_t a, int32_t b, const float* aprime);
 
+// Whether the processor runs the 512-bit Lynch-Ritland word kernel (AVX-512F).
+bool lynch_ritland_wide_kernel_available();
+
 // --- Test seams ---------------------------------------------------------------------------------
 // SNP data normally go through the word kernels; false sends them through the per-locus kernels
 // (the reference the word kernels are tested against). Default true.
 void set_relatedness_word_kernels(bool enabled);
 bool relatedness_word_kernels();
+// Where the processor has them, the Lynch-Ritland word kernel uses 512-bit vectors; false keeps
+// it on the table kernel (the reference of the wide one). Default true.
+void set_relatedness_wide_kernel(bool enabled);
+bool relatedness_wide_kernel();
 
 }  // namespace grelvantor

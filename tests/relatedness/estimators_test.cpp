@@ -26,6 +26,7 @@ class EstimatorTest : public ::testing::Test {
  protected:
   void TearDown() override {
     set_relatedness_word_kernels(true);
+    set_relatedness_wide_kernel(true);
     testing::reset_records();
   }
   testing::TempDir dir;
@@ -179,15 +180,24 @@ TEST_F(EstimatorTest, EveryPairWithinOneUnitOfThePlainComputation) {
 }
 
 // The word kernels meet every tail: slices whose last plane word, last chunk and last table pass
-// are partly filled, and blocks whose rows split unevenly into pairs.
+// are partly filled, blocks whose rows split unevenly into pairs and whose columns into blocks of
+// sixteen. Lynch-Ritland runs both its table kernel and, where the processor has 512-bit
+// vectors, its wide kernel.
 TEST_F(EstimatorTest, WordKernelsOverEveryTailLength) {
   for (const int32_t loci : {1, 63, 64, 65, 130, 511, 513}) {
-    const Sample s = testing::simulate(true, 13, loci, 2, static_cast<uint32_t>(loci));
+    const Sample s = testing::simulate(true, 21, loci, 2, static_cast<uint32_t>(loci));
     for (int32_t method : {1, 2}) {
-      SCOPED_TRACE(std::to_string(loci) + " loci, estimator " + std::to_string(method));
-      testing::load_for_relatedness(s, Encoding::snp_words, dir.path(), method);
-      const std::vector<int16_t> got = testing::estimate_all(method, 5, 1);
-      testing::expect_within_one_unit(got, testing::reference_relatedness(s, method), s.N, "words");
+      for (const bool wide : {false, true}) {
+        if (method == 1 && wide) continue;
+        if (wide && !lynch_ritland_wide_kernel_available()) continue;
+        const std::string what = std::to_string(loci) + " loci, estimator " + std::to_string(method) +
+                                 (wide ? ", wide kernel" : "");
+        SCOPED_TRACE(what);
+        testing::load_for_relatedness(s, Encoding::snp_words, dir.path(), method);
+        set_relatedness_wide_kernel(wide);
+        const std::vector<int16_t> got = testing::estimate_all(method, 5, 1);
+        testing::expect_within_one_unit(got, testing::reference_relatedness(s, method), s.N, what);
+      }
     }
   }
 }
