@@ -76,19 +76,24 @@ void BM_DolvWords(benchmark::State& state) {
 }
 BENCHMARK(BM_DolvWords)->Unit(benchmark::kMillisecond);
 
-void BM_LynchRitlandWords(benchmark::State& state) {
+using LynchRitlandKernel = void (*)(const EstimatorInput&, int64_t, const BlockRange&, PairSums&,
+                                     LynchRitlandWordScratch&);
+
+void lynch_ritland_words(benchmark::State& state, LynchRitlandKernel kernel) {
   const EstimatorInput& in = input();
   const BlockRange b{1, kRows, kIndividuals};
   PairSums sums;
   sums.assign(3, b.nrows(), b.ncols());
   LynchRitlandWordScratch scratch;
   for (auto _ : state) {
-    for (int64_t chunk = 0; chunk < in.planes.chunks; ++chunk) {
-      lynch_ritland_word_chunk(in, chunk, b, sums, scratch);
-    }
+    for (int64_t chunk = 0; chunk < in.planes.chunks; ++chunk) kernel(in, chunk, b, sums, scratch);
     benchmark::DoNotOptimize(sums.v.data());
   }
   report(state);
+}
+
+void BM_LynchRitlandWords(benchmark::State& state) {
+  lynch_ritland_words(state, lynch_ritland_word_chunk);
 }
 BENCHMARK(BM_LynchRitlandWords)->Unit(benchmark::kMillisecond);
 
@@ -98,18 +103,7 @@ void BM_LynchRitlandWordsWide(benchmark::State& state) {
     state.SkipWithError("no AVX-512F on this processor");
     return;
   }
-  const EstimatorInput& in = input();
-  const BlockRange b{1, kRows, kIndividuals};
-  PairSums sums;
-  sums.assign(3, b.nrows(), b.ncols());
-  LynchRitlandWordScratch scratch;
-  for (auto _ : state) {
-    for (int64_t chunk = 0; chunk < in.planes.chunks; ++chunk) {
-      lynch_ritland_word_chunk_avx512(in, chunk, b, sums, scratch);
-    }
-    benchmark::DoNotOptimize(sums.v.data());
-  }
-  report(state);
+  lynch_ritland_words(state, lynch_ritland_word_chunk_avx512);
 }
 BENCHMARK(BM_LynchRitlandWordsWide)->Unit(benchmark::kMillisecond);
 

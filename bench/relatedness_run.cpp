@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_setup.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -23,28 +24,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s layout individuals loci file estimator [threads]\n", argv[0]);
     return 2;
   }
+  configure_bench_run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
+                      argc > 6 ? std::atoi(argv[6]) : 1);
   RunOptions& o = options;
-  o.DataForm = std::atoi(argv[1]);
-  o.numindiv = std::atoi(argv[2]);
-  o.NumLoci = std::atoi(argv[3]);
-  o.dataname = argv[4];
   o.Mthd_R = std::atoi(argv[5]);
-  o.AllSNP = o.DataForm >= 3 ? 1 : 0;
-  o.missing = "-9";
-  o.cnumindiv = std::to_string(o.numindiv);
-  o.cnumloci = std::to_string(o.NumLoci);
-  o.outfile = o.dataname + ".bench";
-  o.snpgfile = o.outfile + "_G_0";
-  o.K_LOW = 1;
-  o.K_HIGH = 2;
-  o.NumRun = 1;
-  o.Model = 2;
-  layout.ompthd = argc > 6 ? std::atoi(argv[6]) : 1;
-  par_set_threads(layout.ompthd);
-  layout.mkl1 = 1;
-  layout.mkl2 = o.NumLoci;
-  layout.numthdmk = o.NumLoci;
-  layout.numlocithd = o.NumLoci;
 
   const auto start = Clock::now();
   ReadData();

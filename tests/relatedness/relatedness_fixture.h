@@ -125,83 +125,73 @@ inline int16_t scaled(double r) {
 
 inline bool typed(const Pair& g) { return g[0] >= 1 && g[1] >= 1; }
 
-// Dolv: r = sum over loci typed in both of (S - avgsim) over the sum of (1 - avgsim); a pair
-// without any information gets 0, every individual 32767 with itself.
-inline std::vector<int16_t> reference_dolv(const Sample& s) {
+// Runs add(l, p, i, j, x, y) for every locus l of two or more alleles (p its frequencies) and
+// every pair i <= j (0-based) typed there, with genotypes x and y; then returns value(i, j) for
+// every pair i <= j (-32768 elsewhere), N x N row-major.
+template <typename Add, typename Value>
+std::vector<int16_t> over_typed_pairs(const Sample& s, Add add, Value value) {
   const int32_t N = s.N;
-  std::vector<double> A(static_cast<size_t>(N) * N, 0.0), B(A.size(), 0.0);
   for (int32_t l = 1; l <= s.L(); ++l) {
-    const int32_t k = s.numallele[static_cast<size_t>(l - 1)];
-    if (k < 2) continue;
+    if (s.numallele[static_cast<size_t>(l - 1)] < 2) continue;
     const std::vector<double> p = frequencies(s, l);
-    double avgsim = 0.0;
-    for (int32_t a = 1; a <= k; ++a) avgsim += p[static_cast<size_t>(a)] * p[static_cast<size_t>(a)] * (2.0 - p[static_cast<size_t>(a)]);
     const auto& g = s.pairs[static_cast<size_t>(l - 1)];
     for (int32_t i = 0; i < N; ++i) {
-      const Pair& x = g[static_cast<size_t>(i)];
-      if (!typed(x)) continue;
+      if (!typed(g[static_cast<size_t>(i)])) continue;
       for (int32_t j = i; j < N; ++j) {
-        const Pair& y = g[static_cast<size_t>(j)];
-        if (!typed(y)) continue;
-        const int m = (x[0] == y[0]) + (x[0] == y[1]) + (x[1] == y[0]) + (x[1] == y[1]);
-        const double S = x == y ? 1.0 : (m == 0 ? 0.0 : (m == 1 ? 0.5 : 0.75));
-        A[static_cast<size_t>(i) * N + j] += S - avgsim;
-        B[static_cast<size_t>(i) * N + j] += 1.0 - avgsim;
+        if (typed(g[static_cast<size_t>(j)])) add(l, p, i, j, g[static_cast<size_t>(i)], g[static_cast<size_t>(j)]);
       }
     }
   }
-  std::vector<int16_t> out(A.size(), -32768);
+  std::vector<int16_t> out(static_cast<size_t>(N) * N, -32768);
   for (int32_t i = 0; i < N; ++i) {
-    for (int32_t j = i; j < N; ++j) {
-      const size_t at = static_cast<size_t>(i) * N + j;
-      out[at] = i == j ? 32767 : (B[at] == 0.0 ? 0 : scaled((A[at] + 1e-37) / (B[at] + 1e-37)));
-    }
+    for (int32_t j = i; j < N; ++j) out[static_cast<size_t>(i) * N + j] = i == j ? 32767 : value(i, j);
   }
   return out;
+}
+
+// Dolv: r = sum over loci typed in both of (S - avgsim) over the sum of (1 - avgsim); a pair
+// without any information gets 0, every individual 32767 with itself.
+inline std::vector<int16_t> reference_dolv(const Sample& s) {
+  const auto N = static_cast<size_t>(s.N);
+  std::vector<double> A(N * N, 0.0), B(A.size(), 0.0);
+  auto add = [&](int32_t, const std::vector<double>& p, int32_t i, int32_t j, const Pair& x, const Pair& y) {
+    double avgsim = 0.0;
+    for (size_t a = 1; a < p.size(); ++a) avgsim += p[a] * p[a] * (2.0 - p[a]);
+    const int m = (x[0] == y[0]) + (x[0] == y[1]) + (x[1] == y[0]) + (x[1] == y[1]);
+    const double S = x == y ? 1.0 : (m == 0 ? 0.0 : (m == 1 ? 0.5 : 0.75));
+    A[static_cast<size_t>(i) * N + static_cast<size_t>(j)] += S - avgsim;
+    B[static_cast<size_t>(i) * N + static_cast<size_t>(j)] += 1.0 - avgsim;
+  };
+  return over_typed_pairs(s, add, [&](int32_t i, int32_t j) -> int16_t {
+    const size_t at = static_cast<size_t>(i) * N + static_cast<size_t>(j);
+    return B[at] == 0.0 ? 0 : scaled((A[at] + 1e-37) / (B[at] + 1e-37));
+  });
 }
 
 // Lynch-Ritland with a' = 0.5 / p (a two-allele locus at 0.499 < p < 0.501 taken as 0.501 and
 // 0.499): X sums the matches of the two pairs weighted by a', minus 2, Wi and Wj each
 // individual's X with itself; r = (X / Wi + X / Wj) / 2; 32767 on the diagonal.
 inline std::vector<int16_t> reference_lynch_ritland(const Sample& s) {
-  const int32_t N = s.N;
-  std::vector<double> X(static_cast<size_t>(N) * N, 0.0), Wi(X.size(), 0.0), Wj(X.size(), 0.0);
-  for (int32_t l = 1; l <= s.L(); ++l) {
-    const int32_t k = s.numallele[static_cast<size_t>(l - 1)];
-    if (k < 2) continue;
-    std::vector<double> p = frequencies(s, l);
-    if (k == 2 && p[1] > 0.499 && p[1] < 0.501) p = {0.0, 0.501, 0.499};
-    std::vector<double> a(p.size(), 0.0);
-    for (size_t q = 1; q < p.size(); ++q) a[q] = p[q] > 0 ? 0.5 / p[q] : 0.0;
-    auto contribution = [&](const Pair& x, const Pair& y) {
+  const auto N = static_cast<size_t>(s.N);
+  std::vector<double> X(N * N, 0.0), Wi(X.size(), 0.0), Wj(X.size(), 0.0);
+  auto add = [&](int32_t, std::vector<double> p, int32_t i, int32_t j, const Pair& x, const Pair& y) {
+    if (p.size() == 3 && p[1] > 0.499 && p[1] < 0.501) p = {0.0, 0.501, 0.499};
+    auto contribution = [&](const Pair& u, const Pair& v) {
       double sum = -2.0;
-      for (int32_t u : x) {
-        for (int32_t v : y) sum += u == v ? a[static_cast<size_t>(u)] : 0.0;
+      for (int32_t a : u) {
+        for (int32_t b : v) sum += a == b ? 0.5 / p[static_cast<size_t>(a)] : 0.0;
       }
       return sum;
     };
-    const auto& g = s.pairs[static_cast<size_t>(l - 1)];
-    for (int32_t i = 0; i < N; ++i) {
-      const Pair& x = g[static_cast<size_t>(i)];
-      if (!typed(x)) continue;
-      for (int32_t j = i; j < N; ++j) {
-        const Pair& y = g[static_cast<size_t>(j)];
-        if (!typed(y)) continue;
-        const size_t at = static_cast<size_t>(i) * N + j;
-        X[at] += contribution(x, y);
-        Wi[at] += contribution(x, x);
-        Wj[at] += contribution(y, y);
-      }
-    }
-  }
-  std::vector<int16_t> out(X.size(), -32768);
-  for (int32_t i = 0; i < N; ++i) {
-    for (int32_t j = i; j < N; ++j) {
-      const size_t at = static_cast<size_t>(i) * N + j;
-      out[at] = i == j ? 32767 : scaled((1.0 / (Wi[at] + 1e-37) + 1.0 / (Wj[at] + 1e-37)) * X[at] * 0.5);
-    }
-  }
-  return out;
+    const size_t at = static_cast<size_t>(i) * N + static_cast<size_t>(j);
+    X[at] += contribution(x, y);
+    Wi[at] += contribution(x, x);
+    Wj[at] += contribution(y, y);
+  };
+  return over_typed_pairs(s, add, [&](int32_t i, int32_t j) {
+    const size_t at = static_cast<size_t>(i) * N + static_cast<size_t>(j);
+    return scaled((1.0 / (Wi[at] + 1e-37) + 1.0 / (Wj[at] + 1e-37)) * X[at] * 0.5);
+  });
 }
 
 inline std::vector<int16_t> reference_relatedness(const Sample& s, int32_t method) {
