@@ -1,6 +1,7 @@
 // Speed of the relatedness word kernels on SNP bit planes, in nanoseconds per pair and locus
 // ("ns/pair-locus"): one block of 10 rows against 1000 columns over 32768 loci with 2% of the
-// genotypes missing, one thread, both estimators (Lynch-Ritland also on 512-bit vectors).
+// genotypes missing, one thread, both estimators, each also on 512-bit vectors where the
+// processor has them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,7 +48,7 @@ EstimatorInput make_input() {
     in.a1.push_back(0.5f / f);
     in.a2.push_back(0.5f / g);
   }
-  prepare_dolv_word_tables(in, 1);
+  prepare_dolv_word_tables(in);
   return in;
 }
 
@@ -63,27 +64,13 @@ void report(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_DolvWords(benchmark::State& state) {
+// Every chunk of the planes through `kernel` for one block, K pair sums per pair.
+template <typename Kernel>
+void time_kernel(benchmark::State& state, int64_t K, Kernel kernel) {
   const EstimatorInput& in = input();
   const BlockRange b{1, kRows, kIndividuals};
   PairSums sums;
-  sums.assign(2, b.nrows(), b.ncols());
-  for (auto _ : state) {
-    for (int64_t chunk = 0; chunk < in.planes.chunks; ++chunk) dolv_word_chunk(in, chunk, b, sums);
-    benchmark::DoNotOptimize(sums.v.data());
-  }
-  report(state);
-}
-BENCHMARK(BM_DolvWords)->Unit(benchmark::kMillisecond);
-
-using LynchRitlandKernel = void (*)(const EstimatorInput&, int64_t, const BlockRange&, PairSums&,
-                                     LynchRitlandWordScratch&);
-
-void lynch_ritland_words(benchmark::State& state, LynchRitlandKernel kernel) {
-  const EstimatorInput& in = input();
-  const BlockRange b{1, kRows, kIndividuals};
-  PairSums sums;
-  sums.assign(3, b.nrows(), b.ncols());
+  sums.assign(K, b.nrows(), b.ncols());
   LynchRitlandWordScratch scratch;
   for (auto _ : state) {
     for (int64_t chunk = 0; chunk < in.planes.chunks; ++chunk) kernel(in, chunk, b, sums, scratch);
@@ -92,18 +79,37 @@ void lynch_ritland_words(benchmark::State& state, LynchRitlandKernel kernel) {
   report(state);
 }
 
+void BM_DolvWords(benchmark::State& state) {
+  time_kernel(state, 2, [](const EstimatorInput& in, int64_t chunk, const BlockRange& b,
+                           PairSums& sums, LynchRitlandWordScratch&) { dolv_word_chunk(in, chunk, b, sums); });
+}
+BENCHMARK(BM_DolvWords)->Unit(benchmark::kMillisecond);
+
+// The same on 512-bit vectors, where the processor has them.
+void BM_DolvWordsWide(benchmark::State& state) {
+  if (!dolv_wide_kernel_available()) {
+    state.SkipWithError("no AVX-512F with VPOPCNTDQ on this processor");
+    return;
+  }
+  time_kernel(state, 2, [](const EstimatorInput& in, int64_t chunk, const BlockRange& b,
+                           PairSums& sums, LynchRitlandWordScratch&) {
+    dolv_word_chunk_avx512(in, chunk, b, sums);
+  });
+}
+BENCHMARK(BM_DolvWordsWide)->Unit(benchmark::kMillisecond);
+
 void BM_LynchRitlandWords(benchmark::State& state) {
-  lynch_ritland_words(state, lynch_ritland_word_chunk);
+  time_kernel(state, 3, lynch_ritland_word_chunk);
 }
 BENCHMARK(BM_LynchRitlandWords)->Unit(benchmark::kMillisecond);
 
 // The same on 512-bit vectors, where the processor has them.
 void BM_LynchRitlandWordsWide(benchmark::State& state) {
   if (!lynch_ritland_wide_kernel_available()) {
-    state.SkipWithError("no AVX-512F on this processor");
+    state.SkipWithError("no AVX-512F with BMI2 on this processor");
     return;
   }
-  lynch_ritland_words(state, lynch_ritland_word_chunk_avx512);
+  time_kernel(state, 3, lynch_ritland_word_chunk_avx512);
 }
 BENCHMARK(BM_LynchRitlandWordsWide)->Unit(benchmark::kMillisecond);
 

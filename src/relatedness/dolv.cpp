@@ -3,7 +3,7 @@
 // S the similarity of the two genotypes (1 identical, 0.75 a homozygote and a heterozygote that
 // share its allele, 0.5 two heterozygotes sharing one allele, 0 nothing shared) and avgsim the
 // locus's expected similarity of unrelated individuals. The per-pair sums (A, B) are single
-// precision. SNP data go through the word kernel (dolv_words.cpp); the per-locus kernels here
+// precision. SNP data go through the word kernels (dolv_words*.cpp); the per-locus kernels here
 // serve general data and are the reference the word kernel is tested against.
 #include <algorithm>
 #include <array>
@@ -138,7 +138,9 @@ class DolvMethod {
   };
 
   explicit DolvMethod(const EstimatorInput& input)
-      : input_(input), loci_(input, genotypes, layout.mkl1) {}
+      : input_(input),
+        loci_(input, genotypes, layout.mkl1),
+        wide_(relatedness_wide_kernel() && dolv_wide_kernel_available()) {}
 
   Scratch scratch(const BlockRange& b) const {
     Scratch s;
@@ -156,7 +158,11 @@ class DolvMethod {
   int64_t chunks() const { return input_.planes.chunks; }
   int64_t chunk_first_offset(int64_t chunk) const { return input_.planes.chunk_first_offset(chunk); }
   void word_chunk(int64_t chunk, const BlockRange& b, ThreadSums& mine, Scratch&) const {
-    dolv_word_chunk(input_, chunk, b, mine.sums);
+    if (wide_) {
+      dolv_word_chunk_avx512(input_, chunk, b, mine.sums);
+    } else {
+      dolv_word_chunk(input_, chunk, b, mine.sums);
+    }
   }
   void locus(int64_t l, const BlockRange& b, ThreadSums& mine, Scratch& s) const {
     const int32_t n = genotypes.numallele(l);
@@ -177,6 +183,7 @@ class DolvMethod {
  private:
   const EstimatorInput& input_;
   LocusGenotypes loci_;
+  bool wide_;
 };
 
 }  // namespace

@@ -20,9 +20,9 @@
 namespace grelvantor {
 
 // Reads avgsim and planes; writes chunk_avgsim and missing_avgsim (the driver, once).
-void prepare_dolv_word_tables(EstimatorInput& input, int64_t mkl1) {
+void prepare_dolv_word_tables(EstimatorInput& input) {
   const SnpPlanes& P = input.planes;
-  const float* avgsim = &input.avgsim(mkl1);  // avgsim[o] for locus offset o
+  const float* avgsim = input.avgsim.data();  // avgsim[o] for locus offset o (avgsim from mkl1)
   auto sum_bits = [&](int64_t k, uint64_t bits) {
     double s = 0.0;
     for (; bits != 0; bits &= bits - 1) s += avgsim[k * 64 + std::countr_zero(bits)];

@@ -70,7 +70,9 @@ void dolv_word_chunk(const EstimatorInput& input, int64_t chunk, const BlockRang
                      PairSums& sums);
 void lynch_ritland_word_chunk(const EstimatorInput& input, int64_t chunk, const BlockRange& b,
                               PairSums& sums, LynchRitlandWordScratch& s);
-// The same on 512-bit vectors (lynch_ritland_wide_kernel_available() must hold).
+// The same on 512-bit vectors (dolv_ / lynch_ritland_wide_kernel_available() must hold).
+void dolv_word_chunk_avx512(const EstimatorInput& input, int64_t chunk, const BlockRange& b,
+                            PairSums& sums);
 void lynch_ritland_word_chunk_avx512(const EstimatorInput& input, int64_t chunk,
                                      const BlockRange& b, PairSums& sums,
                                      LynchRitlandWordScratch& s);

@@ -4,8 +4,8 @@
 // Over the loci typed in both, X, Wi and Wj sum the contributions and the two weights in single
 // precision, and
 //   r(i, j) = ((1 / (Wi + 1e-37) + 1 / (Wj + 1e-37)) X) / 2,
-// the mean of the two directions' estimates. SNP data go through the word kernel
-// (lynch_ritland_words.cpp); the per-locus kernels here serve general data and are the
+// the mean of the two directions' estimates. SNP data go through the word kernels
+// (lynch_ritland_words*.cpp); the per-locus kernels here serve general data and are the
 // reference the word kernel is tested against.
 #include <algorithm>
 #include <array>
@@ -192,7 +192,7 @@ class LynchRitlandMethod {
   };
 
   explicit LynchRitlandMethod(const EstimatorInput& input)
-      : input_(input), loci_(input, genotypes, layout.mkl1), wide_(relatedness_wide_kernel()) {}
+      : input_(input), loci_(input, genotypes, layout.mkl1), wide_(relatedness_wide_kernel() && lynch_ritland_wide_kernel_available()) {}
 
   Scratch scratch(const BlockRange& b) const {
     Scratch s;

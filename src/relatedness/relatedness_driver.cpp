@@ -93,10 +93,10 @@ void snp_frequencies(EstimatorInput& in, int32_t method) {
 
   in.snp = true;
   in.planes = build_snp_planes(g.indivgtype1.data(), options.numindiv, NW, nloci,
-                               std::span<const int8_t>(&g.numallele(mkl1), static_cast<size_t>(nloci)));
+                               std::span<const int8_t>(g.numallele.data(), static_cast<size_t>(nloci)));
   g.indivgtype1.clear();
   if (method == 1) {
-    prepare_dolv_word_tables(in, mkl1);
+    prepare_dolv_word_tables(in);
   } else {
     prepare_lynch_ritland_word_tables(in, mkl1, layout.mkl2, g.alleleloc);
   }

@@ -118,7 +118,7 @@ EstimatorInput prepare_estimator_input(int32_t method);
 int32_t relatedness_block_rows(int32_t N, int32_t ompthd);
 
 // Fills chunk_avgsim and missing_avgsim from avgsim and the planes (the driver, once).
-void prepare_dolv_word_tables(EstimatorInput& input, int64_t mkl1);
+void prepare_dolv_word_tables(EstimatorInput& input);
 // Fills a1 and a2 from allelep and alleleloc (the driver, once).
 void prepare_lynch_ritland_word_tables(EstimatorInput& input, int64_t mkl1, int64_t mkl2,
                                        const Array1<int32_t>& alleleloc);
@@ -154,7 +154,9 @@ LynchRitlandCodeTables lynch_ritland_code_tables(float a1, float a2);
 // alleles, and the weight of a pair; aprime(k) = a' of allele k.
 float lynch_ritland_weight(int32_t a, int32_t b, const float* aprime);
 
-// Whether the processor runs the 512-bit Lynch-Ritland word kernel (AVX-512F).
+// Whether the processor runs the 512-bit word kernels: Dolv's needs AVX-512F and VPOPCNTDQ,
+// Lynch-Ritland's AVX-512F and BMI2.
+bool dolv_wide_kernel_available();
 bool lynch_ritland_wide_kernel_available();
 
 // --- Test seams ---------------------------------------------------------------------------------
@@ -162,8 +164,8 @@ bool lynch_ritland_wide_kernel_available();
 // (the reference the word kernels are tested against). Default true.
 void set_relatedness_word_kernels(bool enabled);
 bool relatedness_word_kernels();
-// Where the processor has them, the Lynch-Ritland word kernel uses 512-bit vectors; false keeps
-// it on the table kernel (the reference of the wide one). Default true.
+// Where the processor has them, the word kernels use 512-bit vectors; false keeps them on the
+// kernels of 64-bit words and 128-bit tables (the reference of the wide ones). Default true.
 void set_relatedness_wide_kernel(bool enabled);
 bool relatedness_wide_kernel();
 

@@ -15,7 +15,7 @@ bool g_wide_kernel = true;
 void set_relatedness_word_kernels(bool enabled) { g_word_kernels = enabled; }
 bool relatedness_word_kernels() { return g_word_kernels; }
 void set_relatedness_wide_kernel(bool enabled) { g_wide_kernel = enabled; }
-bool relatedness_wide_kernel() { return g_wide_kernel && lynch_ritland_wide_kernel_available(); }
+bool relatedness_wide_kernel() { return g_wide_kernel; }
 
 // Plane word k gathers the packed words 4k .. 4k + 3 (16 loci each); the loci not in use are
 // cleared, so every reader sees them untyped. Parallel over plane words (runtime default team):

@@ -181,15 +181,16 @@ TEST_F(EstimatorTest, EveryPairWithinOneUnitOfThePlainComputation) {
 
 // The word kernels meet every tail: slices whose last plane word, last chunk and last table pass
 // are partly filled, blocks whose rows split unevenly into pairs and whose columns into blocks of
-// sixteen. Lynch-Ritland runs both its table kernel and, where the processor has 512-bit
-// vectors, its wide kernel.
+// sixteen; each estimator's kernel of 64-bit words and, where the processor has 512-bit vectors,
+// its wide kernel.
 TEST_F(EstimatorTest, WordKernelsOverEveryTailLength) {
   for (const int32_t loci : {1, 63, 64, 65, 130, 511, 513}) {
     const Sample s = testing::simulate(true, 21, loci, 2, static_cast<uint32_t>(loci));
     for (int32_t method : {1, 2}) {
       for (const bool wide : {false, true}) {
-        if (method == 1 && wide) continue;
-        if (wide && !lynch_ritland_wide_kernel_available()) continue;
+        if (wide && !(method == 1 ? dolv_wide_kernel_available() : lynch_ritland_wide_kernel_available())) {
+          continue;
+        }
         const std::string what = std::to_string(loci) + " loci, estimator " + std::to_string(method) +
                                  (wide ? ", wide kernel" : "");
         SCOPED_TRACE(what);

@@ -65,6 +65,24 @@ TEST(RelatednessProcesses, EveryPairWithinOneUnitOfThePlainComputation) {
   testing::reset_records();
 }
 
+// Two loci over three processes: one process holds no locus and still takes part in every block.
+TEST(RelatednessProcesses, AProcessWithoutLociTakesPart) {
+  SharedDir dir;
+  const testing::Sample s = testing::simulate(true, 9, 2, 2, 34u, 0.0);
+  for (Encoding e : {Encoding::snp_words, Encoding::snp_loci}) {
+    for (int32_t method : {1, 2}) {
+      testing::load_for_relatedness(s, e, dir.path(), method);
+      const std::vector<int16_t> got = testing::estimate_all(method, 4, 1);
+      if (par_rank() == 0) {
+        testing::expect_within_one_unit(got, testing::reference_relatedness(s, method), s.N,
+                                        testing::encoding_name(e));
+      }
+    }
+  }
+  set_relatedness_word_kernels(true);
+  testing::reset_records();
+}
+
 TEST(RelatednessProcesses, ProcessZeroDecidesTheReuseAndEveryProcessFollows) {
   SharedDir dir;
   const testing::Sample s = testing::simulate(true, 15, 90, 2, 33u);
