@@ -7,7 +7,8 @@
 # repeats, the CPU seconds of the best run and the peak memory; and the ratio of the best wall
 # times to plink2's. Our runs read the .bed, set up, and write both relatedness files
 # (bench_relatedness, see bench/README.md); plink2 reads the same .bed and writes its .kin0 table.
-# Needs plink2 on the PATH (Debian package plink2). Builds in build-bench/.
+# Needs plink2 on the PATH (Debian package plink2). Builds in build-bench/, or in the Release
+# build directory that BUILD names (BUILD=build reuses the tests' build), with two jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 N=${1:-1000}
@@ -18,11 +19,12 @@ THREADS=("$@")
 [ ${#THREADS[@]} -gt 0 ] || THREADS=(1 8)
 command -v plink2 > /dev/null || { echo "plink2 not found (Debian package plink2)" >&2; exit 1; }
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGRELVANTOR_BENCH=ON -DGRELVANTOR_TESTS=ON > /dev/null
-cmake --build build-bench -j4 --target bench_relatedness bench_relatedness_omp make_sample > /dev/null
+BUILD=${BUILD:-build-bench}
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DGRELVANTOR_BENCH=ON -DGRELVANTOR_TESTS=ON > /dev/null
+cmake --build "$BUILD" -j2 --target bench_relatedness bench_relatedness_omp make_sample > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-build-bench/tests/make_sample "$N" "$L" 3 7 "$work" 5
+"$BUILD"/tests/make_sample "$N" "$L" 3 7 "$work" 5
 echo "Sample: $N individuals x $L SNPs ($(du -h "$work/sample.bed" | cut -f1) .bed), $REPEATS repeats"
 echo "Load average at start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 
@@ -54,8 +56,8 @@ measure() {
 for t in "${THREADS[@]}"; do
   measure "plink2 --make-king-table, $t thr" \
     plink2 --bfile "$work/sample" --make-king-table --threads "$t" --out "$work/king"
-  ours=build-bench/bench/bench_relatedness_omp
-  [ "$t" = 1 ] && ours=build-bench/bench/bench_relatedness
+  ours=$BUILD/bench/bench_relatedness_omp
+  [ "$t" = 1 ] && ours=$BUILD/bench/bench_relatedness
   measure "grelvantor Dolv, $t thr" "$ours" 5 "$N" "$L" "$work/sample.bed" 1 "$t"
   measure "grelvantor LynchRitland, $t thr" "$ours" 5 "$N" "$L" "$work/sample.bed" 2 "$t"
   for e in Dolv LynchRitland; do
