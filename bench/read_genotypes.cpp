@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_setup.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -18,27 +19,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s layout individuals loci file [threads]\n", argv[0]);
     return 2;
   }
+  // The reader's layouts 3-5 hold SNPs only; the text layouts are read as SNP data here too.
+  configure_bench_run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
+                      argc > 5 ? std::atoi(argv[5]) : 1);
   RunOptions& o = options;
-  o.DataForm = std::atoi(argv[1]);
-  o.numindiv = std::atoi(argv[2]);
-  o.NumLoci = std::atoi(argv[3]);
-  o.dataname = argv[4];
   o.AllSNP = 1;
-  o.missing = "-9";
-  o.cnumindiv = std::to_string(o.numindiv);
-  o.cnumloci = std::to_string(o.NumLoci);
-  o.outfile = o.dataname + ".bench";
-  o.snpgfile = o.outfile + "_G_0";
-  o.K_LOW = 1;
-  o.K_HIGH = 2;
-  o.NumRun = 1;
-  o.Model = 2;
-  layout.ompthd = argc > 5 ? std::atoi(argv[5]) : 1;
-  par_set_threads(layout.ompthd);
-  layout.mkl1 = 1;
-  layout.mkl2 = o.NumLoci;
-  layout.numthdmk = o.NumLoci;
-  layout.numlocithd = o.NumLoci;
   const auto start = std::chrono::steady_clock::now();
   ReadData();
   const double seconds =

@@ -21,6 +21,7 @@
 #include "genotype/row_converters_internal.h"
 #include "kmeans/kmeans_internal.h"
 #include "likelihood/likelihood_internal.h"
+#include "relatedness/relatedness_internal.h"
 #include "report/progress_log_internal.h"
 #include "run/fatal.h"
 #include "run/random.h"
@@ -65,6 +66,8 @@ class FreshRecords : public ::testing::EmptyTestEventListener {
     reset_progress_log();
     reset_convertgtype1_state();
     retrivesnp(-9);
+    set_relatedness_word_kernels(true);
+    set_relatedness_wide_kernel(true);
     par_set_threads(1);
   }
 };

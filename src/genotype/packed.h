@@ -100,6 +100,17 @@ constexpr uint32_t het_plane(uint32_t w) { return w & (w >> 1) & kLoBits; }
 constexpr uint32_t hom1_plane(uint32_t w) { return w & ~(w >> 1) & kLoBits; }
 constexpr uint32_t hom2_plane(uint32_t w) { return (w >> 1) & ~w & kLoBits; }
 
+// The sixteen bits 2t (t = 0..15) of a word gathered into bits t of the result: with w the word
+// this gives the low bits of its sixteen codes, with w >> 1 the high bits (deinterleaved planes).
+constexpr uint32_t gather_even_bits(uint32_t w) {
+  uint32_t x = w & kLoBits;
+  x = (x | (x >> 1)) & 0x33333333u;
+  x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+  x = (x | (x >> 4)) & 0x00FF00FFu;
+  x = (x | (x >> 8)) & 0x0000FFFFu;
+  return x;
+}
+
 // Per-slot translation of raw 2-bit file values into codes, sixteen slots at once.
 // Byte-row layout: value = copies of allele 1, 3 missing: 0 -> 2, 1 -> 3, 2 -> 1, 3 -> 0.
 constexpr uint32_t from_allele1_copies(uint32_t raw) {

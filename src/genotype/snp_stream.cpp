@@ -129,7 +129,11 @@ void readgtype(int32_t mode, std::string_view caller) {
   const int32_t N = options.numindiv;
   BinaryFile in(options.snpgfile, "rb");
   if (in.f == nullptr) stream_read_error(caller);
-  const int64_t NW = mode == 1 ? g.IndivGtype2.hi1() : g.indivgtype1.hi2();
+  // A caller that has already released the transposed words (the relatedness estimates keep
+  // the genotypes in a form of their own) gets the normal layout back at the slice's width.
+  const int64_t NW = mode == 1                    ? g.IndivGtype2.hi1()
+                     : g.indivgtype1.allocated() ? g.indivgtype1.hi2()
+                                                 : (layout.mkl3 - layout.mkl1) / packed::kLociPerWord;
   const int64_t words = NW + 1;
   const int64_t block = g.blksnp > 0 ? g.blksnp : reader::snp_block_size(NW, N);
   const int64_t rest = N % block;

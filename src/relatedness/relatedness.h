@@ -2,13 +2,25 @@
 //
 // Owns the record `relatedness` (src/common/relatedness_matrix.h). The binary relatedness file
 // (options.rfile1) is a headerless stream of little-endian signed 16-bit values, the upper triangle
-// with its diagonal row by row: row i holds the pairs (i, i) .. (i, N), N(N+1)/2 values in all.
+// with its diagonal row by row: row i holds the pairs (i, i) .. (i, N), N(N+1)/2 values in all,
+// each nint(r x 32767) of an estimate r clamped to [-1, 1]. Beside it the text file
+// <OutFile>.Relatedness holds the same rows, and the side file <OutFile>.Relatedness1.info what
+// they were computed from (relatedness_files.h).
+//
+// Files: relatedness_driver.cpp (Relatedness), relatedness_files.* (the files and their reuse),
+// dolv*.cpp and lynch_ritland*.cpp (the two estimators: per-locus kernels and SNP word kernels),
+// estimator_frame.h (what the estimators share), snp_planes.cpp, locus_genotypes.* (genotype
+// views), relatedness_matrix.cpp (ReadRelatedness).
 #pragma once
 
 #include <cstdint>
 
 namespace grelvantor {
 
+// Computes the relatedness of every pair with the estimator Mthd_R selects (1 Dolv, 2
+// Lynch-Ritland) into the relatedness files, or reuses an existing binary file that fits this
+// run (with qfindmthd >= 1 the reused file is then loaded into `relatedness`). All processes,
+// once per program; see relatedness_driver.cpp for what it reads and the collectives it makes.
 void Relatedness();
 
 // Loads options.rfile1 into relatedness (all processes, each reads the whole file itself; no

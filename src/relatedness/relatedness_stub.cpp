@@ -1,7 +1,6 @@
-// Placeholders until the relatedness estimators and kinship land.
+// Placeholder until admixture-aware kinship lands.
 #include "relatedness/relatedness.h"
 
 namespace grelvantor {
-void Relatedness() {}
 void Kinship() {}
 }  // namespace grelvantor

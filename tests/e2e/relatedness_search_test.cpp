@@ -6,10 +6,13 @@
 //  - the serial program, the MPICH program and the Open MPI program under one process and one
 //    thread write the same checkpoint files and the same screen text;
 //  - one program run twice with the same process count (2 and 3) writes the same files (an MPICH
-//    job with more processes than CPUs is left out: MPICH busy-polls and would take minutes).
+//    job with more processes than CPUs is left out: MPICH busy-polls and would take minutes);
+//  - without a relatedness file the program computes it (serial, and Open MPI on two processes)
+//    and a later program of the same output name reuses it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,9 +54,9 @@ int16_t group_relatedness(const SimSample& s, int32_t i, int32_t j) {
   return static_cast<int16_t>((same ? 8192 : -1638) + scatter);
 }
 
-// A run directory with the genotype file, the parameter file and (when qfindmthd > 0) the
-// relatedness file of the run's output name.
-void prepare_run(const TempDir& dir, int qfindmthd) {
+// A run directory with the genotype file, the parameter file and (when qfindmthd > 0 and
+// with_file is set) the relatedness file of the run's output name.
+void prepare_run(const TempDir& dir, int qfindmthd, bool with_file = true) {
   const SimSample s = small_sample();
   write_bed(s, dir / "geno.bed");
   const std::map<int, std::string> lines = {
@@ -61,7 +64,7 @@ void prepare_run(const TempDir& dir, int qfindmthd) {
       {5, "4321"},   {6, "geno.bed"}, {7, "out"},  {8, "0"},  {9, "2"}, {10, "2"},
       {11, "1"},     {12, std::to_string(qfindmthd)}, {16, "1"}, {20, "5"}, {22, "0"}};
   write_file(dir / "run.par", parameter_text(lines));
-  if (qfindmthd > 0) {
+  if (qfindmthd > 0 && with_file) {
     write_relatedness_values(dir / "out.Relatedness1",
                              upper_triangle(kIndividuals, [&](int32_t i, int32_t j) {
                                return group_relatedness(s, i, j);
@@ -137,6 +140,69 @@ TEST(RelatednessSearch, BothRelatednessModesCompleteAndSeparateTheGroups) {
     }
     EXPECT_NE(first[1], first[2]);
   }
+}
+
+std::vector<int16_t> relatedness_file(const fs::path& path) {
+  const std::string bytes = read_file(path);
+  std::vector<int16_t> v(bytes.size() / 2);
+  std::memcpy(v.data(), bytes.data(), 2 * v.size());
+  return v;
+}
+
+// Without a relatedness file the program computes one (Dolv, as Mthd_R is raised to 1), searches
+// with it, and a later program of the same output name reuses it; two MPI processes compute the
+// same values up to the order of single-precision additions.
+TEST(RelatednessSearch, ARunWithoutARelatednessFileComputesItAndALaterRunReusesIt) {
+  const std::string program = program_path("serial");
+  if (program.empty()) GTEST_SKIP() << "serial program not built";
+  const SimSample s = small_sample();
+  TempDir dir;
+  prepare_run(dir, 1, false);
+  ProcessResult r = run_process({program, "INP:run.par"}, dir.path(), 120);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Calculating relatedness (Dolv estimator)"), std::string::npos) << r.out;
+  const std::vector<int16_t> values = relatedness_file(dir / "out.Relatedness1");
+  ASSERT_EQ(values.size(), static_cast<size_t>(kIndividuals * (kIndividuals + 1) / 2));
+  EXPECT_EQ(values[0], 32767);
+  EXPECT_TRUE(fs::exists(dir / "out.Relatedness"));
+  EXPECT_TRUE(fs::exists(dir / "out.Relatedness1.info"));
+  // Within a population the pairs are more related than between them.
+  double within = 0, between = 0;
+  int32_t n_within = 0, n_between = 0;
+  size_t k = 0;
+  for (int32_t i = 1; i <= kIndividuals; ++i) {
+    for (int32_t j = i; j <= kIndividuals; ++j, ++k) {
+      if (i == j) continue;
+      const bool same = s.population[static_cast<size_t>(i - 1)] == s.population[static_cast<size_t>(j - 1)];
+      (same ? within : between) += values[k];
+      ++(same ? n_within : n_between);
+    }
+  }
+  EXPECT_GT(within / n_within, between / n_between + 1000);
+  const std::vector<int32_t> ids = partition_of(dir);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kIndividuals));
+  for (int32_t i = 2; i <= kIndividuals; ++i) {
+    const bool same = s.population[static_cast<size_t>(i - 1)] == s.population[0];
+    EXPECT_EQ(ids[static_cast<size_t>(i - 1)] == ids[0], same) << "individual " << i;
+  }
+
+  r = run_process({program, "INP:run.par"}, dir.path(), 120);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Relatedness file exists. It is valid and no computation needed."),
+            std::string::npos);
+  EXPECT_EQ(relatedness_file(dir / "out.Relatedness1"), values);
+
+  const std::string mpi = program_path("openmpi");
+  if (mpi.empty()) return;
+  TempDir other;
+  prepare_run(other, 1, false);
+  std::vector<std::string> command = mpiexec_words("openmpi", 2);
+  command.insert(command.end(), {mpi, "MPI:1", "OMP:1", "INP:run.par"});
+  r = run_process(command, other.path(), 120);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<int16_t> two = relatedness_file(other / "out.Relatedness1");
+  ASSERT_EQ(two.size(), values.size());
+  for (size_t v = 0; v < values.size(); ++v) EXPECT_LE(std::abs(two[v] - values[v]), 1) << v;
 }
 
 TEST(RelatednessSearch, TheThreeProgramsAgreeUnderOneProcessAndOneThread) {

@@ -42,6 +42,22 @@ TEST(Packed, SlotsWordsAndMasks) {
   EXPECT_EQ(packed::hom2_plane(w), 0x10101010u);
 }
 
+TEST(Packed, EvenBitsGatherTheLowAndHighBitsOfTheCodes) {
+  EXPECT_EQ(packed::gather_even_bits(0xE4E4E4E4u), 0xAAAAu);  // codes 0 1 2 3 0 1 2 3 ...
+  EXPECT_EQ(packed::gather_even_bits(0xE4E4E4E4u >> 1), 0xCCCCu);
+  std::mt19937 rng(4);
+  for (int k = 0; k < 200; ++k) {
+    const uint32_t w = rng();
+    uint32_t lo = 0, hi = 0;
+    for (int t = 0; t < 16; ++t) {
+      lo |= static_cast<uint32_t>(packed::get_slot(w, t) & 1) << t;
+      hi |= static_cast<uint32_t>(packed::get_slot(w, t) >> 1) << t;
+    }
+    EXPECT_EQ(packed::gather_even_bits(w), lo) << w;
+    EXPECT_EQ(packed::gather_even_bits(w >> 1), hi) << w;
+  }
+}
+
 TEST(Packed, FileValueTranslations) {
   // Byte rows: copies of allele 1 (3 = missing) -> codes 2, 3, 1, 0.
   // SNP-major binary: 00 -> 1, 01 -> 0, 10 -> 3, 11 -> 2.

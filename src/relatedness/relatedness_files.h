@@ -1,0 +1,63 @@
+// The relatedness files: the binary <OutFile>.Relatedness1 and the text <OutFile>.Relatedness
+// written row by row, the reuse test of an existing binary file, and its side file
+// <OutFile>.Relatedness1.info, which records what the matrix was computed from:
+//   individuals <N>
+//   loci <NumLoci>
+//   estimator <DOLV | LynchRitland>
+//   genotypes <32 hexadecimal digits>
+// An existing binary file is reused only when it holds exactly the N(N+1)/2 values of this
+// sample and, when the side file exists, the side file reads exactly as this run would write
+// it. The genotype check value is a sum over the loci in use of a hash of each locus's
+// genotypes, so it does not depend on how the loci are split over processes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/output_file.h"
+
+namespace grelvantor {
+
+// Estimator labels: on the screen and in the text file's header.
+const char* relatedness_screen_label(int32_t method);
+const char* relatedness_file_label(int32_t method);
+
+// The side file's text for this run. Reads options (numindiv, NumLoci, AllSNP, Mthd_R), layout
+// and the genotype store (IndivGtype2 for SNP data, which must be in its normal layout, else
+// indivgtype). All processes; one all-reduce (sum of two 64-bit integers) with several
+// processes.
+std::string relatedness_info_text();
+
+// The reuse test: process 0 looks at the files and decides, every process learns the decision
+// (a broadcast); with qfindmthd >= 1 a file that passes is loaded by every process through
+// ReadRelatedness in check mode and kept only when every process loaded it (a max-reduce).
+// Prints the test's screen lines (process 0). True when the file is reused.
+bool reuse_relatedness_file(const std::string& info_text);
+
+// Writes both files row by row on process 0; the files appear under their names only when
+// finish() has written every byte. A file that cannot be created or written stops the program.
+class RelatednessWriter {
+ public:
+  RelatednessWriter(int32_t N, int32_t method);
+  // The values of the pairs (i, i), (i, i + 1), .., (i, N).
+  void row(int32_t i, std::span<const int16_t> values);
+  void finish();
+  const std::string& text_name() const { return text_.path(); }
+
+ private:
+  OutputFile binary_;
+  OutputFile text_;
+  std::vector<std::string> texts_;  // [v + 32767]: decimal text of v
+  std::string bytes_, line_;
+};
+
+// Before a computation (process 0): removes the side file of an earlier matrix, so that a side
+// file never describes a matrix other than the one beside it; a failure stops the program.
+void remove_relatedness_info();
+// After both files are in place (process 0): writes the side file; a failure is reported and the
+// run goes on, since the side file only guards later reuse.
+void write_relatedness_info(const std::string& info_text);
+
+}  // namespace grelvantor
