@@ -1,0 +1,277 @@
+// Posterior probabilities of the 55 hybrid classes for every individual.
+//
+// Each individual's class log likelihoods are summed over the loci of every process: threads
+// take contiguous blocks of this process's loci, their partial sums are added in thread order,
+// and the processes' sums are added by an all-reduce. Individuals go through in batches, so one
+// all-reduce serves a whole batch and each thread sweeps a stretch of loci for all individuals of
+// the batch while that stretch of the frequency table is in cache; neither changes any sum.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/admixture_result.h"
+#include "common/cluster_records.h"
+#include "common/genotype_store.h"
+#include "common/hybrid_migration_result.h"
+#include "common/parallel.h"
+#include "common/run_context.h"
+#include "common/run_options.h"
+#include "common/sample_info.h"
+#include "common/screen.h"
+#include "genotype/packed.h"
+#include "hybrid/hybrid_internal.h"
+#include "run/text.h"
+
+namespace grelvantor {
+
+namespace hybrid {
+
+// Reads Model, numindiv, numpop, indivq, source; writes indip(1:u or 2:u, i). All processes.
+void choose_candidates(int32_t u) {
+  const int32_t N = options.numindiv;
+  const int32_t K = context.numpop;
+  for (int32_t i = 1; i <= N; ++i) {
+    int32_t slot = 1;
+    if (options.Model == 4) hybrids.indip(slot++, i) = sample.source(i);
+    for (; slot <= u; ++slot) {
+      int32_t best = 0;
+      float largest = -std::numeric_limits<float>::infinity();
+      for (int32_t k = 1; k <= K; ++k) {
+        bool taken = false;
+        for (int32_t s = 1; s < slot; ++s) taken = taken || hybrids.indip(s, i) == k;
+        if (!taken && admixture.indivq(k, i) > largest) {
+          largest = admixture.indivq(k, i);
+          best = k;
+        }
+      }
+      hybrids.indip(slot, i) = best;
+    }
+  }
+}
+
+void normalise_posteriors(const ClassSet& set, const ClassTable& table,
+                          const std::array<double, kNumHybridClasses>& prb, float* posterior) {
+  double top = -std::numeric_limits<double>::infinity();
+  for (int32_t k = 0; k < set.count; ++k) {
+    top = std::max(top, prb[static_cast<size_t>(set.index[static_cast<size_t>(k)])]);
+  }
+  const std::array<double, kNumHybridClasses>& value = std::isfinite(top) ? prb : table.prior;
+  if (!std::isfinite(top)) {
+    top = -std::numeric_limits<double>::infinity();
+    for (int32_t k = 0; k < set.count; ++k) {
+      top = std::max(top, value[static_cast<size_t>(set.index[static_cast<size_t>(k)])]);
+    }
+  }
+  std::array<double, kNumHybridClasses> w{};
+  double sum = 0.0;
+  for (int32_t k = 0; k < set.count; ++k) {
+    const size_t c = static_cast<size_t>(set.index[static_cast<size_t>(k)]);
+    w[c] = std::exp(value[c] - top);
+    sum += w[c];
+  }
+  const double scale = 1.0 / sum;
+  for (size_t c = 0; c < kNumHybridClasses; ++c) posterior[c] = static_cast<float>(w[c] * scale);
+}
+
+}  // namespace hybrid
+
+namespace {
+
+using hybrid::ClassProducts;
+using hybrid::ClassSet;
+using hybrid::ClassTable;
+using hybrid::GenotypeKind;
+
+constexpr int32_t kBatch = 64;            // individuals per all-reduce
+constexpr int64_t kLociPerStretch = 2048;  // loci swept for a whole batch at a time
+
+// Number of non-empty clusters, at most 4. Reads clustersize, numpop.
+int32_t candidate_count() {
+  int32_t u = 0;
+  for (int32_t k = 1; k <= context.numpop; ++k) u += partition.clustersize(k) > 0 ? 1 : 0;
+  return std::min(u, hybrid::kMaxCandidates);
+}
+
+// What the class loop of one individual reads: its genotype words or allele pairs, and the
+// frequency columns of its candidates.
+struct IndividualView {
+  const int32_t* words = nullptr;             // AllSNP 1: packed codes, locus l at l - mkl1
+  int64_t individual = 0;                     // AllSNP 0: index into indivgtype
+  std::array<const double*, hybrid::kMaxCandidates> freq{};  // allelefre columns
+};
+
+// Multiplies acc by the class likelihoods of individual v at loci first..last of the slice.
+// Reads the genotype store (numallele, alleleloc, genotypes) only; any thread.
+void accumulate_loci(const ClassSet& set, const ClassTable& table, const IndividualView& v,
+                     int64_t first, int64_t last, ClassProducts& acc) {
+  const GenotypeStore& g = genotypes;
+  const int64_t mkl1 = layout.mkl1;
+  const bool snp = options.AllSNP == 1;
+  const int32_t u = set.candidates;
+  std::array<float, hybrid::kMaxCandidates> fa{}, fb{};
+  for (int64_t l = first; l <= last; ++l) {
+    if (g.numallele(l) < 2) continue;
+    int32_t a, b;
+    if (snp) {
+      const int32_t code = packed::code_in(v.words, l - mkl1);
+      a = code == packed::kHom2 ? 2 : (code == packed::kMissing ? 0 : 1);
+      b = code == packed::kHom1 ? 1 : (code == packed::kMissing ? 0 : 2);
+    } else {
+      a = g.indivgtype(1, l, v.individual);
+      b = g.indivgtype(2, l, v.individual);
+    }
+    if (b <= 0) continue;
+    const GenotypeKind kind = a == b  ? GenotypeKind::kHomozygote
+                              : a > 0 ? GenotypeKind::kHeterozygote
+                                      : GenotypeKind::kSingle;
+    const int64_t base = g.alleleloc(l - 1) - 1;  // allele x at column offset base + x
+    for (int32_t m = 0; m < u; ++m) {
+      const double* column = v.freq[static_cast<size_t>(m)];
+      if (kind != GenotypeKind::kSingle) fa[static_cast<size_t>(m)] = static_cast<float>(column[base + a]);
+      if (kind != GenotypeKind::kHomozygote) fb[static_cast<size_t>(m)] = static_cast<float>(column[base + b]);
+    }
+    hybrid::multiply_locus(set, table, kind, fa.data(), fb.data(), acc);
+  }
+}
+
+IndividualView view_of(int64_t i, int32_t u) {
+  IndividualView v;
+  if (options.AllSNP == 1) {
+    v.words = genotypes.IndivGtype2.column(i);
+  } else {
+    v.individual = i;
+  }
+  for (int32_t m = 0; m < u; ++m) {
+    v.freq[static_cast<size_t>(m)] = admixture.allelefre.column(hybrids.indip(m + 1, i));
+  }
+  return v;
+}
+
+// Class log likelihoods of individuals first..first+n-1 over this process's loci, thread
+// partials added in thread order: sums(c, b) for individual first + b. Runs a parallel region of
+// ompthd threads; no collectives.
+void batch_log_likelihoods(const ClassSet& set, int64_t first, int32_t n,
+                           std::vector<double>& partials, [[maybe_unused]] int32_t team) {
+  const ClassTable& table = hybrid::class_table();
+  std::fill(partials.begin(), partials.end(), 0.0);
+  const int64_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    const int t = par_thread_id();
+    const IndexBlock mine = thread_block(mkl1, mkl2, t, par_team_size());
+    std::vector<ClassProducts> acc(static_cast<size_t>(n));
+    std::vector<IndividualView> views(static_cast<size_t>(n));
+    for (int32_t b = 0; b < n; ++b) {
+      acc[static_cast<size_t>(b)].start();
+      views[static_cast<size_t>(b)] = view_of(first + b, set.candidates);
+    }
+    for (int64_t from = mine.first; from <= mine.last; from += kLociPerStretch) {
+      const int64_t to = std::min(mine.last, from + kLociPerStretch - 1);
+      for (int32_t b = 0; b < n; ++b) {
+        accumulate_loci(set, table, views[static_cast<size_t>(b)], from, to,
+                        acc[static_cast<size_t>(b)]);
+      }
+    }
+    double* mine_out = partials.data() + static_cast<size_t>(t) * kBatch * kNumHybridClasses;
+    for (int32_t b = 0; b < n; ++b) {
+      acc[static_cast<size_t>(b)].fold(set);
+      std::copy(acc[static_cast<size_t>(b)].logs.begin(), acc[static_cast<size_t>(b)].logs.end(),
+                mine_out + static_cast<size_t>(b) * kNumHybridClasses);
+    }
+  }
+}
+
+void print_header(int32_t run) {
+  const std::string dashes(53, '-');
+  screen_line("");
+  screen_line(dashes);
+  screen_line("ML hybrid class analysis : K = " + context.cnumpop + ", Replicate run = " +
+              itod(run));
+  screen_line(dashes);
+}
+
+// One candidate: every individual is pure "AAAA". Process 0 fills hybrid and, for more than
+// 1000 individuals, writes N such records to the stream in blocks of 1000.
+void single_candidate_posteriors() {
+  if (!layout.thd0q) return;
+  const int32_t N = options.numindiv;
+  const int32_t rows = static_cast<int32_t>(hybrids.hybrid.extent2());
+  hybrids.hybrid.fill(0.0f);
+  for (int32_t r = 1; r <= rows; ++r) hybrids.hybrid(1, r) = 1.0f;
+  if (N <= kHybridBlock) return;
+  hybrid::PosteriorStreamWriter stream;
+  for (int32_t first = 1; first <= N; first += kHybridBlock) {
+    stream.write_rows(std::min(kHybridBlock, N - first + 1));
+  }
+  stream.finish();
+}
+
+}  // namespace
+
+// Reads numindiv, numpop, clustersize, indivq, Model, source, allelefre, the genotype store, the
+// slice and the run name; writes indip (every process), hybrid and the stream (process 0).
+// All processes; one all-reduce sum of 55 doubles per individual (batched) with more than one
+// process; parallel regions of ompthd threads.
+void hybridclass(int32_t run) {
+  const int32_t N = options.numindiv;
+  print_header(run);
+  // Allocated at the first call; a later call with more individuals (only tests make one) would
+  // not fit the columns of the first.
+  if (layout.thd0q && hybrids.hybrid.extent2() < std::min(N, kHybridBlock)) {
+    hybrids.hybrid.resize(1, kNumHybridClasses, 1, std::min(N, kHybridBlock));
+  }
+  const int32_t u = candidate_count();
+  hybrids.indip.resize(1, hybrid::kMaxCandidates, 1, N, 0);
+  hybrid::choose_candidates(u);
+  if (u <= 1) {
+    single_candidate_posteriors();
+    return;
+  }
+
+  const ClassSet set = hybrid::enabled_classes(u);
+  const ClassTable& table = hybrid::class_table();
+  screen_line("Inferring hybrid class of individual:");
+  std::optional<hybrid::PosteriorStreamWriter> stream;
+  if (layout.thd0q && N > kHybridBlock) stream.emplace();
+
+  const int32_t team = std::max(1, layout.ompthd);
+  const int32_t progress_step = std::max(1, N / 1000);
+  std::vector<double> partials(static_cast<size_t>(team) * kBatch * kNumHybridClasses);
+  std::vector<double> prb(static_cast<size_t>(kBatch) * kNumHybridClasses);
+  for (int32_t first = 1; first <= N; first += kBatch) {
+    const int32_t n = std::min(kBatch, N - first + 1);
+    batch_log_likelihoods(set, first, n, partials, team);
+    // The prior enters once, on process 0, before the thread partials in thread order.
+    for (int32_t b = 0; b < n; ++b) {
+      for (size_t c = 0; c < kNumHybridClasses; ++c) {
+        double sum = layout.thd0q ? table.prior[c] : 0.0;
+        for (int32_t t = 0; t < team; ++t) {
+          sum += partials[(static_cast<size_t>(t) * kBatch + static_cast<size_t>(b)) *
+                              kNumHybridClasses + c];
+        }
+        prb[static_cast<size_t>(b) * kNumHybridClasses + c] = sum;
+      }
+    }
+    if (layout.numthreads > 1) {
+      par_allreduce_sum(std::span<double>(prb.data(), static_cast<size_t>(n) * kNumHybridClasses));
+    }
+    if (!layout.thd0q) continue;
+    for (int32_t b = 0; b < n; ++b) {
+      const int32_t i = first + b;
+      const int32_t row = (i - 1) % kHybridBlock + 1;
+      std::array<double, kNumHybridClasses> one;
+      std::copy_n(prb.begin() + static_cast<std::ptrdiff_t>(b) * kNumHybridClasses,
+                  kNumHybridClasses, one.begin());
+      hybrid::normalise_posteriors(set, table, one, hybrids.hybrid.column(row));
+      if (stream && (row == kHybridBlock || i == N)) stream->write_rows(row);
+      if (i % progress_step == 0) screen_write("\r " + itod(i));
+    }
+  }
+  screen_line("");
+  if (stream) stream->finish();
+}
+
+}  // namespace grelvantor
