@@ -82,10 +82,20 @@ ClassSet enabled_classes(int32_t u) {
   ClassSet set;
   set.candidates = std::clamp(u, 0, kMaxCandidates);
   const ClassTable& table = class_table();
+  std::array<bool, kParentTypes> used{};
   for (int8_t c = 0; c < kNumHybridClasses; ++c) {
-    if (table.letters_used[static_cast<size_t>(c)] > set.candidates) continue;
-    set.enabled[static_cast<size_t>(c)] = true;
-    set.index[static_cast<size_t>(set.count++)] = c;
+    const size_t ci = static_cast<size_t>(c);
+    if (table.letters_used[ci] > set.candidates) continue;
+    set.enabled[ci] = true;
+    const size_t k = static_cast<size_t>(set.count++);
+    set.index[k] = c;
+    set.parent1[k] = table.parent1[ci];
+    set.parent2[k] = table.parent2[ci];
+    used[static_cast<size_t>(table.parent1[ci])] = true;
+    used[static_cast<size_t>(table.parent2[ci])] = true;
+  }
+  for (int8_t t = 0; t < kParentTypes; ++t) {
+    if (used[static_cast<size_t>(t)]) set.types[static_cast<size_t>(set.type_count++)] = t;
   }
   return set;
 }

@@ -51,9 +51,11 @@ std::string hybrid_file_name();
 // count) finds the posteriors of individual first + r - 1 in column r of hybrids.hybrid. With
 // N <= 1000 it makes one visit over the columns in memory; otherwise it reads each block from
 // the posterior stream, checking every read: a stream that cannot be opened or ends early stops
-// the program with a message naming the file, in the name of `routine`. The stream is left in
+// the program with a message naming the file, in the name of `routine`, after calling
+// before_stop (when given; the report drops its unfinished file there). The stream is left in
 // place. Process 0.
 void for_each_posterior_block(std::string_view routine,
-                              const std::function<void(int32_t first, int32_t count)>& visit);
+                              const std::function<void(int32_t first, int32_t count)>& visit,
+                              const std::function<void()>& before_stop = {});
 
 }  // namespace grelvantor

@@ -68,15 +68,20 @@ void PosteriorStreamWriter::stop(const std::string& message) {
 // Reads numindiv, croutfile and, for N <= 1000, hybrid; for N > 1000 it writes the block's
 // columns of hybrid. Process 0 (migration, Output); no collectives.
 void for_each_posterior_block(std::string_view routine,
-                              const std::function<void(int32_t first, int32_t count)>& visit) {
+                              const std::function<void(int32_t first, int32_t count)>& visit,
+                              const std::function<void()>& before_stop) {
   const int32_t N = options.numindiv;
   if (N <= kHybridBlock) {
     visit(1, N);
     return;
   }
   const std::string name = hybrid_file_name();
+  auto stop = [&](const std::string& message) {
+    if (before_stop) before_stop();
+    stoponerror(message, routine);
+  };
   std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(name));
-  if (!file) stoponerror("Error openning file " + name + " to read.", routine);
+  if (!file) stop("Error openning file " + name + " to read.");
   ensure_buffer(kHybridBlock);
   std::string bytes(kRecordBytes * kHybridBlock, '\0');
   for (int32_t first = 1; first <= N; first += kHybridBlock) {
@@ -85,9 +90,8 @@ void for_each_posterior_block(std::string_view routine,
     const size_t got = std::fread(bytes.data(), 1, want, file.get());
     if (got != want) {
       const int32_t missing_from = first + static_cast<int32_t>(got / kRecordBytes);
-      stoponerror("Error reading file " + name + ": it ends before the hybrid-class " +
-                      "posteriors of individual " + itod(missing_from) + " of " + itod(N) + ".",
-                  routine);
+      stop("Error reading file " + name + ": it ends before the hybrid-class posteriors of " +
+           "individual " + itod(missing_from) + " of " + itod(N) + ".");
     }
     for (int32_t r = 1; r <= count; ++r) {
       float* row = hybrids.hybrid.column(r);

@@ -35,12 +35,18 @@ struct ClassTable {
 };
 const ClassTable& class_table();
 
-// The classes whose letters all name existing candidates (u candidates).
+// The classes whose letters all name existing candidates (u candidates), in class order, with
+// their parents' types, and the parent types they use. The kernel works on these compact lists:
+// entry k of a list belongs to class index[k].
 struct ClassSet {
   int32_t candidates = 0;
   int32_t count = 0;                                 // enabled classes
   std::array<int8_t, kNumHybridClasses> index{};     // their class indices (0-based), ascending
-  std::array<bool, kNumHybridClasses> enabled{};
+  std::array<int8_t, kNumHybridClasses> parent1{};   // parent types of entry k
+  std::array<int8_t, kNumHybridClasses> parent2{};
+  std::array<bool, kNumHybridClasses> enabled{};     // by class index
+  int32_t type_count = 0;                            // parent types in use
+  std::array<int8_t, kParentTypes> types{};
 };
 ClassSet enabled_classes(int32_t u);
 
@@ -48,8 +54,8 @@ ClassSet enabled_classes(int32_t u);
 // a single known copy b (the other allele missing).
 enum class GenotypeKind : uint8_t { kHomozygote, kHeterozygote, kSingle };
 
-// The running class likelihoods of one individual over a run of loci: products since the last
-// fold (x) and the logs folded so far (logs). Classes not enabled stay at x = 1, logs = 0.
+// The running class likelihoods of one individual over a run of loci, entry k for class
+// set.index[k]: products since the last fold (x) and the logs folded so far (logs).
 struct ClassProducts {
   std::array<double, kNumHybridClasses> x;
   std::array<double, kNumHybridClasses> logs;
@@ -57,14 +63,25 @@ struct ClassProducts {
     x.fill(1.0);
     logs.fill(0.0);
   }
-  void fold(const ClassSet& set) {
-    for (int32_t k = 0; k < set.count; ++k) {
-      const int c = set.index[static_cast<size_t>(k)];
-      logs[static_cast<size_t>(c)] += std::log(x[static_cast<size_t>(c)]);
-      x[static_cast<size_t>(c)] = 1.0;
+  void fold(int32_t count) {
+    for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+      logs[k] += std::log(x[k]);
+      x[k] = 1.0;
     }
   }
 };
+
+// Gamete frequencies of allele x for the parent types in use, from its frequencies f in
+// candidates 1..u (single precision, as held for the locus).
+inline void gamete_frequencies(const ClassSet& set, const ClassTable& table, const float* f,
+                               std::array<double, kParentTypes>& g) {
+  for (int32_t j = 0; j < set.type_count; ++j) {
+    const size_t t = static_cast<size_t>(set.types[static_cast<size_t>(j)]);
+    const auto& xy = table.parent_letters[t];
+    const double fx = static_cast<double>(f[xy[0]]);
+    g[t] = xy[0] == xy[1] ? fx : 0.5 * (fx + static_cast<double>(f[xy[1]]));
+  }
+}
 
 // Multiplies the products by the likelihood of one genotype under every enabled class. fa and
 // fb are the frequencies of allele a and of allele b in candidates 1..u (fa unused for a single
@@ -74,45 +91,36 @@ struct ClassProducts {
 // every candidate) tells the classes nothing apart and is passed over. Pure: any thread.
 inline void multiply_locus(const ClassSet& set, const ClassTable& table, GenotypeKind kind,
                            const float* fa, const float* fb, ClassProducts& acc) {
-  std::array<double, kParentTypes> ga{}, gb{};
-  for (int32_t t = 0; t < kParentTypes; ++t) {
-    const auto& xy = table.parent_letters[static_cast<size_t>(t)];
-    if (xy[1] >= set.candidates) continue;
-    const size_t X = static_cast<size_t>(xy[0]), Y = static_cast<size_t>(xy[1]);
-    if (kind != GenotypeKind::kSingle) {
-      ga[static_cast<size_t>(t)] = X == Y ? static_cast<double>(fa[X])
-                                          : 0.5 * (static_cast<double>(fa[X]) +
-                                                   static_cast<double>(fa[Y]));
-    }
-    if (kind != GenotypeKind::kHomozygote) {
-      gb[static_cast<size_t>(t)] = X == Y ? static_cast<double>(fb[X])
-                                          : 0.5 * (static_cast<double>(fb[X]) +
-                                                   static_cast<double>(fb[Y]));
-    }
-  }
+  std::array<double, kParentTypes> ga, gb;
+  if (kind != GenotypeKind::kSingle) gamete_frequencies(set, table, fa, ga);
+  if (kind != GenotypeKind::kHomozygote) gamete_frequencies(set, table, fb, gb);
+  const size_t n = static_cast<size_t>(set.count);
+  const int8_t* t1 = set.parent1.data();
+  const int8_t* t2 = set.parent2.data();
   std::array<double, kNumHybridClasses> f;
-  double largest = 0.0;
-  for (int32_t k = 0; k < set.count; ++k) {
-    const size_t c = static_cast<size_t>(set.index[static_cast<size_t>(k)]);
-    const size_t t1 = static_cast<size_t>(table.parent1[c]);
-    const size_t t2 = static_cast<size_t>(table.parent2[c]);
-    double v;
-    switch (kind) {
-      case GenotypeKind::kHomozygote: v = ga[t1] * ga[t2]; break;
-      case GenotypeKind::kHeterozygote: v = ga[t1] * gb[t2] + gb[t1] * ga[t2]; break;
-      default: v = 0.5 * (gb[t1] + gb[t2]); break;
-    }
-    f[static_cast<size_t>(k)] = v;
-    largest = v > largest ? v : largest;
+  switch (kind) {
+    case GenotypeKind::kHomozygote:
+      for (size_t k = 0; k < n; ++k) f[k] = ga[static_cast<size_t>(t1[k])] * ga[static_cast<size_t>(t2[k])];
+      break;
+    case GenotypeKind::kHeterozygote:
+      for (size_t k = 0; k < n; ++k) {
+        const size_t p = static_cast<size_t>(t1[k]), q = static_cast<size_t>(t2[k]);
+        f[k] = ga[p] * gb[q] + gb[p] * ga[q];
+      }
+      break;
+    case GenotypeKind::kSingle:
+      for (size_t k = 0; k < n; ++k) f[k] = 0.5 * (gb[static_cast<size_t>(t1[k])] + gb[static_cast<size_t>(t2[k])]);
+      break;
   }
+  double largest = 0.0;
+  for (size_t k = 0; k < n; ++k) largest = f[k] > largest ? f[k] : largest;
   if (!(largest > 0.0)) return;
   double smallest = 1.0;
-  for (int32_t k = 0; k < set.count; ++k) {
-    const size_t c = static_cast<size_t>(set.index[static_cast<size_t>(k)]);
-    acc.x[c] *= f[static_cast<size_t>(k)];
-    smallest = acc.x[c] < smallest ? acc.x[c] : smallest;
+  for (size_t k = 0; k < n; ++k) {
+    acc.x[k] *= f[k];
+    smallest = acc.x[k] < smallest ? acc.x[k] : smallest;
   }
-  if (smallest < kRescaleBelow) acc.fold(set);
+  if (smallest < kRescaleBelow) acc.fold(set.count);
 }
 
 // Normalised posteriors from the log likelihoods plus priors prb of the enabled classes:

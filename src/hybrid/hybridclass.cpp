@@ -177,9 +177,12 @@ void batch_log_likelihoods(const ClassSet& set, int64_t first, int32_t n,
     }
     double* mine_out = partials.data() + static_cast<size_t>(t) * kBatch * kNumHybridClasses;
     for (int32_t b = 0; b < n; ++b) {
-      acc[static_cast<size_t>(b)].fold(set);
-      std::copy(acc[static_cast<size_t>(b)].logs.begin(), acc[static_cast<size_t>(b)].logs.end(),
-                mine_out + static_cast<size_t>(b) * kNumHybridClasses);
+      ClassProducts& one = acc[static_cast<size_t>(b)];
+      one.fold(set.count);
+      double* out = mine_out + static_cast<size_t>(b) * kNumHybridClasses;
+      for (int32_t k = 0; k < set.count; ++k) {
+        out[set.index[static_cast<size_t>(k)]] = one.logs[static_cast<size_t>(k)];
+      }
     }
   }
 }

@@ -104,17 +104,19 @@ void write_hybrid_section(OutputFile& report) {
   report.line(header);
 
   const std::vector<std::string> c6 = report::value_texts_c6();
+  // Each visit is one block of at most 1000 rows, composed whole and written at once. A stream
+  // that cannot be read stops the run; its unfinished report is dropped first.
   std::string block;
-  for_each_posterior_block("Output", [&](int32_t first, int32_t count) {
-    block.clear();
-    for (int32_t r = 1; r <= count; ++r) {
-      append_row(block, first + r - 1, hybrids.hybrid.column(r), size_class, w, c6);
-      if (r % kHybridBlock == 0 || r == count) {
-        report.write(block);
+  for_each_posterior_block(
+      "Output",
+      [&](int32_t first, int32_t count) {
         block.clear();
-      }
-    }
-  });
+        for (int32_t r = 1; r <= count; ++r) {
+          append_row(block, first + r - 1, hybrids.hybrid.column(r), size_class, w, c6);
+        }
+        report.write(block);
+      },
+      [&] { report.discard(); });
   if (N > kHybridBlock) std::remove(hybrid_file_name().c_str());
 }
 

@@ -168,6 +168,7 @@ TEST_F(HybridSectionTest, MissingStreamStopsTheReport) {
   testing::expect_fatal_stop([&] { write_hybrid_section(report); },
                              "Error openning file " + hybrid_file_name() + " to read.", "Output");
   ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // the unfinished report is dropped
 }
 
 TEST_F(HybridSectionTest, NothingBelowModelThree) {
