@@ -1,5 +1,6 @@
 // Cost of the hybrid-class posteriors per individual: SNP data of 256 individuals at 20000 loci,
-// K = 2 (6 enabled classes) and K = 4 (all 55), on 1, 2 and 4 threads. Arguments: K, threads.
+// each mostly of one cluster, K = 2 (6 enabled classes) and K = 4 (all 55), on 1, 2 and 4
+// threads. Arguments: K, threads.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -19,7 +20,16 @@ constexpr int32_t kLoci = 20000;
 void BM_HybridClassPerIndividual(benchmark::State& state) {
   const int32_t K = static_cast<int32_t>(state.range(0));
   const int32_t N = 256;
-  const testing::HybridData d = testing::random_sample(N, K, kLoci, true, 5);
+  testing::HybridData d = testing::random_sample(N, K, kLoci, true, 5);
+  // Each individual mostly of one cluster, the others in a fixed order behind it, as in a
+  // structured sample: K different candidate lists.
+  for (int32_t i = 1; i <= N; ++i) {
+    const int32_t own = 1 + i % K;
+    float rest = 0.3f;
+    for (int32_t k = 1; k <= K; ++k) {
+      d.Q(k, i) = k == own ? 0.7f : (rest /= 2.0f);
+    }
+  }
   testing::install(d, 1, d.L, K);
   options.Model = 3;
   context.croutfile = (std::filesystem::temp_directory_path() / "hybrid_bench_K_2_R_1").string();

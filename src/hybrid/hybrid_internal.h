@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/output_file.h"
 #include "hybrid/hybrid.h"
@@ -83,21 +84,17 @@ inline void gamete_frequencies(const ClassSet& set, const ClassTable& table, con
   }
 }
 
-// Multiplies the products by the likelihood of one genotype under every enabled class. fa and
+// The likelihood f[k] of one genotype under every enabled class k; returns the largest. fa and
 // fb are the frequencies of allele a and of allele b in candidates 1..u (fa unused for a single
-// copy, fb for a homozygote). The products are checked after every locus and folded into the
-// logs as soon as the smallest falls below kRescaleBelow, so none can underflow to 0 over a
-// run of loci. A locus at which every enabled class has likelihood 0 (an allele absent from
-// every candidate) tells the classes nothing apart and is passed over. Pure: any thread.
-inline void multiply_locus(const ClassSet& set, const ClassTable& table, GenotypeKind kind,
-                           const float* fa, const float* fb, ClassProducts& acc) {
+// copy, fb for a homozygote). Pure: any thread.
+inline double class_factors(const ClassSet& set, const ClassTable& table, GenotypeKind kind,
+                            const float* fa, const float* fb, double* f) {
   std::array<double, kParentTypes> ga, gb;
   if (kind != GenotypeKind::kSingle) gamete_frequencies(set, table, fa, ga);
   if (kind != GenotypeKind::kHomozygote) gamete_frequencies(set, table, fb, gb);
   const size_t n = static_cast<size_t>(set.count);
   const int8_t* t1 = set.parent1.data();
   const int8_t* t2 = set.parent2.data();
-  std::array<double, kNumHybridClasses> f;
   switch (kind) {
     case GenotypeKind::kHomozygote:
       for (size_t k = 0; k < n; ++k) f[k] = ga[static_cast<size_t>(t1[k])] * ga[static_cast<size_t>(t2[k])];
@@ -114,14 +111,59 @@ inline void multiply_locus(const ClassSet& set, const ClassTable& table, Genotyp
   }
   double largest = 0.0;
   for (size_t k = 0; k < n; ++k) largest = f[k] > largest ? f[k] : largest;
-  if (!(largest > 0.0)) return;
+  return largest;
+}
+
+// Multiplies the products of the `count` enabled classes by the factors f of one locus. The
+// products are checked after every locus and folded into the logs as soon as the smallest falls
+// below kRescaleBelow, so none can underflow to 0 over a run of loci. Pure: any thread.
+inline void multiply_factors(int32_t count, const double* f, ClassProducts& acc) {
   double smallest = 1.0;
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
     acc.x[k] *= f[k];
     smallest = acc.x[k] < smallest ? acc.x[k] : smallest;
   }
-  if (smallest < kRescaleBelow) acc.fold(set.count);
+  if (smallest < kRescaleBelow) acc.fold(count);
 }
+
+// Multiplies the products by the likelihood of one genotype under every enabled class. A locus
+// at which every enabled class has likelihood 0 (an allele absent from every candidate) tells
+// the classes nothing apart and is passed over. Pure: any thread.
+inline void multiply_locus(const ClassSet& set, const ClassTable& table, GenotypeKind kind,
+                           const float* fa, const float* fb, ClassProducts& acc) {
+  std::array<double, kNumHybridClasses> f;
+  if (class_factors(set, table, kind, fa, fb, f.data()) > 0.0) multiply_factors(set.count, f.data(), acc);
+}
+
+// What the class loop of one individual reads: its genotype words or allele pairs, and the
+// frequency columns (allelefre, allele-first) of its candidates.
+struct IndividualView {
+  const int32_t* words = nullptr;   // AllSNP 1: packed codes, locus l at offset l - mkl1
+  int64_t individual = 0;           // AllSNP 0: index into indivgtype
+  std::array<const double*, kMaxCandidates> freq{};
+};
+IndividualView view_of(int64_t i, int32_t u);  // reads indip, allelefre, the genotype store
+
+// Multiplies acc by the class likelihoods of individual v at loci first..last of the slice,
+// computed locus by locus. Reads the genotype store and the slice; any thread.
+void accumulate_loci(const ClassSet& set, const IndividualView& v, int64_t first, int64_t last,
+                     ClassProducts& acc);
+
+// For SNP data: the class likelihoods of the three genotypes at loci first..last for one list of
+// candidates, computed once for every individual that has those candidates. accumulate gives
+// exactly what accumulate_loci gives (the same factors, multiplied in the same order). Reads the
+// genotype store and the slice; one object per thread.
+class SnpFactorTable {
+ public:
+  void build(const ClassSet& set, const IndividualView& candidates, int64_t first, int64_t last);
+  void accumulate(const int32_t* words, ClassProducts& acc) const;
+
+ private:
+  int32_t count_ = 0;
+  int64_t first_ = 0, last_ = 0;
+  std::vector<double> factors_;        // [((l - first) * 3 + code - 1) * count + k]
+  std::vector<uint8_t> informative_;   // [(l - first) * 3 + code - 1]: some factor is positive
+};
 
 // Normalised posteriors from the log likelihoods plus priors prb of the enabled classes:
 // w(c) = exp(prb(c) - max) over the enabled classes, 0 for the others, divided by their sum.

@@ -21,7 +21,6 @@
 #include "common/run_options.h"
 #include "common/sample_info.h"
 #include "common/screen.h"
-#include "genotype/packed.h"
 #include "hybrid/hybrid_internal.h"
 #include "run/text.h"
 
@@ -83,10 +82,11 @@ namespace {
 using hybrid::ClassProducts;
 using hybrid::ClassSet;
 using hybrid::ClassTable;
-using hybrid::GenotypeKind;
 
 constexpr int32_t kBatch = 64;            // individuals per all-reduce
-constexpr int64_t kLociPerStretch = 2048;  // loci swept for a whole batch at a time
+constexpr int64_t kLociPerStretch = 512;   // loci swept for a whole batch at a time
+// A table of the three SNP genotypes' likelihoods costs about three individuals' worth of work.
+constexpr size_t kSharedTableMembers = 3;
 
 // Number of non-empty clusters, at most 4. Reads clustersize, numpop.
 int32_t candidate_count() {
@@ -95,84 +95,71 @@ int32_t candidate_count() {
   return std::min(u, hybrid::kMaxCandidates);
 }
 
-// What the class loop of one individual reads: its genotype words or allele pairs, and the
-// frequency columns of its candidates.
-struct IndividualView {
-  const int32_t* words = nullptr;             // AllSNP 1: packed codes, locus l at l - mkl1
-  int64_t individual = 0;                     // AllSNP 0: index into indivgtype
-  std::array<const double*, hybrid::kMaxCandidates> freq{};  // allelefre columns
-};
-
-// Multiplies acc by the class likelihoods of individual v at loci first..last of the slice.
-// Reads the genotype store (numallele, alleleloc, genotypes) only; any thread.
-void accumulate_loci(const ClassSet& set, const ClassTable& table, const IndividualView& v,
-                     int64_t first, int64_t last, ClassProducts& acc) {
-  const GenotypeStore& g = genotypes;
-  const int64_t mkl1 = layout.mkl1;
-  const bool snp = options.AllSNP == 1;
-  const int32_t u = set.candidates;
-  std::array<float, hybrid::kMaxCandidates> fa{}, fb{};
-  for (int64_t l = first; l <= last; ++l) {
-    if (g.numallele(l) < 2) continue;
-    int32_t a, b;
-    if (snp) {
-      const int32_t code = packed::code_in(v.words, l - mkl1);
-      a = code == packed::kHom2 ? 2 : (code == packed::kMissing ? 0 : 1);
-      b = code == packed::kHom1 ? 1 : (code == packed::kMissing ? 0 : 2);
-    } else {
-      a = g.indivgtype(1, l, v.individual);
-      b = g.indivgtype(2, l, v.individual);
+// Individuals of a batch that share their candidates (the same letters for the same clusters),
+// each group in the order of the batch.
+std::vector<std::vector<int32_t>> groups_by_candidates(int64_t first, int32_t n, int32_t u) {
+  std::vector<std::vector<int32_t>> groups;
+  std::vector<int64_t> leaders;
+  for (int32_t b = 0; b < n; ++b) {
+    size_t g = 0;
+    auto same = [&](int64_t i) {
+      for (int32_t m = 1; m <= u; ++m) {
+        if (hybrids.indip(m, i) != hybrids.indip(m, first + b)) return false;
+      }
+      return true;
+    };
+    while (g < leaders.size() && !same(leaders[g])) ++g;
+    if (g == leaders.size()) {
+      leaders.push_back(first + b);
+      groups.emplace_back();
     }
-    if (b <= 0) continue;
-    const GenotypeKind kind = a == b  ? GenotypeKind::kHomozygote
-                              : a > 0 ? GenotypeKind::kHeterozygote
-                                      : GenotypeKind::kSingle;
-    const int64_t base = g.alleleloc(l - 1) - 1;  // allele x at column offset base + x
-    for (int32_t m = 0; m < u; ++m) {
-      const double* column = v.freq[static_cast<size_t>(m)];
-      if (kind != GenotypeKind::kSingle) fa[static_cast<size_t>(m)] = static_cast<float>(column[base + a]);
-      if (kind != GenotypeKind::kHomozygote) fb[static_cast<size_t>(m)] = static_cast<float>(column[base + b]);
-    }
-    hybrid::multiply_locus(set, table, kind, fa.data(), fb.data(), acc);
+    groups[g].push_back(b);
   }
+  return groups;
 }
 
-IndividualView view_of(int64_t i, int32_t u) {
-  IndividualView v;
-  if (options.AllSNP == 1) {
-    v.words = genotypes.IndivGtype2.column(i);
-  } else {
-    v.individual = i;
-  }
-  for (int32_t m = 0; m < u; ++m) {
-    v.freq[static_cast<size_t>(m)] = admixture.allelefre.column(hybrids.indip(m + 1, i));
-  }
-  return v;
-}
-
-// Class log likelihoods of individuals first..first+n-1 over this process's loci, thread
-// partials added in thread order: sums(c, b) for individual first + b. Runs a parallel region of
-// ompthd threads; no collectives.
+// Class log likelihoods of individuals first..first+n-1 over this process's loci, in the
+// partials of each thread: partials[(t * kBatch + b) * 55 + c] for individual first + b. SNP
+// individuals that share their candidates with at least two others of the batch go through a
+// table of genotype likelihoods; the others locus by locus (same factors, same order). Runs a
+// parallel region of `team` threads; no collectives.
 void batch_log_likelihoods(const ClassSet& set, int64_t first, int32_t n,
                            std::vector<double>& partials, [[maybe_unused]] int32_t team) {
-  const ClassTable& table = hybrid::class_table();
   std::fill(partials.begin(), partials.end(), 0.0);
   const int64_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+  const bool snp = options.AllSNP == 1;
+  const std::vector<std::vector<int32_t>> groups =
+      snp ? groups_by_candidates(first, n, set.candidates) : std::vector<std::vector<int32_t>>{};
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     const int t = par_thread_id();
     const IndexBlock mine = thread_block(mkl1, mkl2, t, par_team_size());
     std::vector<ClassProducts> acc(static_cast<size_t>(n));
-    std::vector<IndividualView> views(static_cast<size_t>(n));
+    std::vector<hybrid::IndividualView> views(static_cast<size_t>(n));
     for (int32_t b = 0; b < n; ++b) {
       acc[static_cast<size_t>(b)].start();
-      views[static_cast<size_t>(b)] = view_of(first + b, set.candidates);
+      views[static_cast<size_t>(b)] = hybrid::view_of(first + b, set.candidates);
     }
+    hybrid::SnpFactorTable table;
     for (int64_t from = mine.first; from <= mine.last; from += kLociPerStretch) {
       const int64_t to = std::min(mine.last, from + kLociPerStretch - 1);
-      for (int32_t b = 0; b < n; ++b) {
-        accumulate_loci(set, table, views[static_cast<size_t>(b)], from, to,
-                        acc[static_cast<size_t>(b)]);
+      if (!snp) {
+        for (int32_t b = 0; b < n; ++b) {
+          hybrid::accumulate_loci(set, views[static_cast<size_t>(b)], from, to, acc[static_cast<size_t>(b)]);
+        }
+        continue;
+      }
+      for (const std::vector<int32_t>& group : groups) {
+        const bool shared = group.size() >= kSharedTableMembers;
+        if (shared) table.build(set, views[static_cast<size_t>(group.front())], from, to);
+        for (const int32_t b : group) {
+          const hybrid::IndividualView& v = views[static_cast<size_t>(b)];
+          if (shared) {
+            table.accumulate(v.words, acc[static_cast<size_t>(b)]);
+          } else {
+            hybrid::accumulate_loci(set, v, from, to, acc[static_cast<size_t>(b)]);
+          }
+        }
       }
     }
     double* mine_out = partials.data() + static_cast<size_t>(t) * kBatch * kNumHybridClasses;

@@ -96,6 +96,24 @@ TEST_F(HybridClassTest, ProductsAreRescaledBeforeTheyUnderflow) {
   EXPECT_LT(worst_difference(d, 2), 1e-6);
 }
 
+TEST_F(HybridClassTest, SharedSnpTablesEqualLocusByLocus) {
+  // SNP individuals sharing their candidates go through tables of the three genotypes; the same
+  // sample held as allele pairs goes locus by locus. Same factors, same order: the same bits.
+  // K = 2 gives two candidate orders for 70 individuals (every group shared); K = 5 gives many,
+  // some with fewer than three members in a batch.
+  for (const int32_t K : {2, 5}) {
+    SCOPED_TRACE("K=" + std::to_string(K));
+    HybridData d = testing::random_sample(70, K, 1500, true, 40 + K);
+    testing::install(d, 1, d.L, K);
+    run_hybridclass();
+    const std::vector<float> tables = hybrids.hybrid.vec();
+    d.snp = false;
+    testing::install(d, 1, d.L, K);
+    run_hybridclass();
+    EXPECT_EQ(hybrids.hybrid.vec(), tables);
+  }
+}
+
 TEST_F(HybridClassTest, CandidatesByLargestProportion) {
   struct Case {
     const char* what;
