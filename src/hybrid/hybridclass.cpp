@@ -7,6 +7,8 @@
 // the batch while that stretch of the frequency table is in cache; neither changes any sum.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <span>
@@ -212,6 +214,15 @@ void hybridclass(int32_t run) {
   // not fit the columns of the first.
   if (layout.thd0q && hybrids.hybrid.extent2() < std::min(N, kHybridBlock)) {
     hybrids.hybrid.resize(1, kNumHybridClasses, 1, std::min(N, kHybridBlock));
+  }
+  // A bug, not an input error: the run's admixture estimate must have left its proportions and
+  // its allele-first frequencies of this K.
+  const int32_t K = context.numpop;
+  if (admixture.indivq.extent1() != K || admixture.indivq.extent2() != N ||
+      admixture.allelefre.extent2() != K || admixture.allelefre.extent1() < genotypes.nallallele) {
+    std::fprintf(stderr, "%s:%d: hybridclass found no admixture estimate of this run\n", __FILE__,
+                 __LINE__);
+    std::abort();
   }
   const int32_t u = candidate_count();
   hybrids.indip.resize(1, hybrid::kMaxCandidates, 1, N, 0);
