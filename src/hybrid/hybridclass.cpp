@@ -55,17 +55,17 @@ void choose_candidates(int32_t u) {
 
 void normalise_posteriors(const ClassSet& set, const ClassTable& table,
                           const std::array<double, kNumHybridClasses>& prb, float* posterior) {
-  double top = -std::numeric_limits<double>::infinity();
-  for (int32_t k = 0; k < set.count; ++k) {
-    top = std::max(top, prb[static_cast<size_t>(set.index[static_cast<size_t>(k)])]);
-  }
-  const std::array<double, kNumHybridClasses>& value = std::isfinite(top) ? prb : table.prior;
-  if (!std::isfinite(top)) {
-    top = -std::numeric_limits<double>::infinity();
+  auto largest_enabled = [&set](const std::array<double, kNumHybridClasses>& v) {
+    double top = -std::numeric_limits<double>::infinity();
     for (int32_t k = 0; k < set.count; ++k) {
-      top = std::max(top, value[static_cast<size_t>(set.index[static_cast<size_t>(k)])]);
+      top = std::max(top, v[static_cast<size_t>(set.index[static_cast<size_t>(k)])]);
     }
-  }
+    return top;
+  };
+  double top = largest_enabled(prb);
+  const bool ruled_out = !std::isfinite(top);
+  const std::array<double, kNumHybridClasses>& value = ruled_out ? table.prior : prb;
+  if (ruled_out) top = largest_enabled(value);
   std::array<double, kNumHybridClasses> w{};
   double sum = 0.0;
   for (int32_t k = 0; k < set.count; ++k) {
