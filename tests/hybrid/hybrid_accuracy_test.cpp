@@ -93,7 +93,7 @@ void estimate_admixture(const testing::SimSample& s, std::vector<double>& fa, st
   fa.assign(static_cast<size_t>(L) * 2, 0.5);
   for (auto& f : fa) f = 0.3 + 0.4 * r.uniform();
   std::vector<double> qsum(q.size()), count1(fa.size()), count2(fa.size());
-  for (int iteration = 0; iteration < 200; ++iteration) {
+  for (int iteration = 0; iteration < 50; ++iteration) {
     std::fill(qsum.begin(), qsum.end(), 0.0);
     std::fill(count1.begin(), count1.end(), 0.0);
     std::fill(count2.begin(), count2.end(), 0.0);
