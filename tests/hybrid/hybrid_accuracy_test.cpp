@@ -83,7 +83,7 @@ Accuracy score(const testing::PedigreeSample& ps) {
 // of prior), started from proportions that lean slightly towards one of the clusters at random.
 void estimate_admixture(const testing::SimSample& s, std::vector<double>& fa, std::vector<float>& qf) {
   const int32_t N = s.numindiv, L = s.numloci;
-  testing::Draws r{99};
+  testing::Generator r{99};
   std::vector<double> q(static_cast<size_t>(N) * 2);
   for (int32_t i = 0; i < N; ++i) {
     const double lean = 0.3 + 0.4 * r.uniform();

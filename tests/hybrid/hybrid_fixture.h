@@ -22,6 +22,7 @@
 #include "hybrid/hybrid.h"
 #include "hybrid/hybrid_internal.h"
 #include "run/text.h"
+#include "support/draws.h"
 
 namespace grelvantor::testing {
 
@@ -44,25 +45,12 @@ struct HybridData {
   float& Q(int32_t k, int32_t i) { return q[static_cast<size_t>((i - 1) * K + (k - 1))]; }
 };
 
-// SplitMix64, so that samples are the same on every machine.
-struct Draws {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  int32_t below(int32_t n) { return static_cast<int32_t>(uniform() * n); }
-};
-
 // A random sample: frequencies drawn per cluster and locus (at least `floor` each, summing to 1),
 // genotypes drawn from random clusters, a share of missing genotypes and of single missing
 // copies, admixture proportions random (each cluster non-empty by construction).
 inline HybridData random_sample(int32_t N, int32_t K, int32_t L, bool snp, uint64_t seed,
                                 double floor = 0.01) {
-  Draws r{seed};
+  Generator r{seed};
   HybridData d;
   d.N = N, d.K = K, d.L = L, d.snp = snp;
   d.alleles.resize(static_cast<size_t>(L));

@@ -174,7 +174,7 @@ TEST_F(MigrationTest, OnePassEqualsAPassPerColumnInMemoryAndFromTheStream) {
     SCOPED_TRACE("N=" + std::to_string(N));
     const int32_t K = 4;
     start(N, K);
-    testing::Draws r{static_cast<uint64_t>(N)};
+    testing::Generator r{static_cast<uint64_t>(N)};
     for (int32_t i = 1; i <= N; ++i) {
       sample.source(i) = 1 + r.below(K);
       std::array<int32_t, 4> order = {1, 2, 3, 4};

@@ -4,46 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "support/draws.h"
+
 namespace grelvantor::testing {
-
-namespace {
-
-struct Generator {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  double open_uniform() { return std::max(uniform(), 1e-300); }
-  double normal() {
-    return std::sqrt(-2.0 * std::log(open_uniform())) * std::cos(6.283185307179586 * uniform());
-  }
-  // Marsaglia and Tsang; shapes below 1 through Gamma(a + 1) U^(1/a).
-  double gamma(double a) {
-    if (a < 1.0) return gamma(a + 1.0) * std::pow(open_uniform(), 1.0 / a);
-    const double d = a - 1.0 / 3.0, c = 1.0 / std::sqrt(9.0 * d);
-    for (;;) {
-      double x, v;
-      do {
-        x = normal();
-        v = 1.0 + c * x;
-      } while (v <= 0.0);
-      v = v * v * v;
-      const double u = open_uniform();
-      if (std::log(u) < 0.5 * x * x + d - d * v + d * std::log(v)) return d * v;
-    }
-  }
-  double beta(double a, double b) {
-    const double x = gamma(a);
-    return x / (x + gamma(b));
-  }
-  bool coin() { return uniform() < 0.5; }
-};
-
-}  // namespace
 
 PedigreeSample simulate_hybrid_pedigrees(const PedigreeSpec& spec) {
   PedigreeSample out;
@@ -78,7 +41,7 @@ PedigreeSample simulate_hybrid_pedigrees(const PedigreeSpec& spec) {
     auto copy_from = [&](int k) { return gen.uniform() < f[k]; };
     auto from_f1_parent = [&] {
       const bool a = copy_from(0), b = copy_from(1);
-      return gen.coin() ? a : b;
+      return gen.uniform() < 0.5 ? a : b;
     };
     for (int32_t i = 1; i <= s.numindiv; ++i) {
       bool c1 = false, c2 = false;
