@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "admixture/admixture_fixture.h"
@@ -80,28 +79,6 @@ Accuracy score(const testing::PedigreeSample& ps) {
           static_cast<double>(hybrid_right) / hybrid_total};
 }
 
-// The estimate hands on its frequencies allele-first, smoothed: (count + 1.01 / m) / (sum of the
-// locus's m counts + 1.01) for each cluster. An estimate that still holds its counts cluster-first
-// (its finishing steps not in place yet) is finished here that way. Reads and writes allelefre.
-void frequencies_allele_first() {
-  const int32_t K = context.numpop;
-  Array2<double>& f = admixture.allelefre;
-  if (f.extent1() != K || f.extent2() != genotypes.nallallele) return;
-  Array2<double> out;
-  out.resize(1, genotypes.nallallele, 1, K);
-  for (int64_t l = layout.mkl1; l <= layout.mkl2; ++l) {
-    const int32_t o = genotypes.alleleloc(l - 1), m = genotypes.numallele(l);
-    for (int32_t k = 1; k <= K; ++k) {
-      float sum = 1.01f;
-      for (int32_t a = 1; a <= m; ++a) sum += static_cast<float>(f(k, o + a));
-      for (int32_t a = 1; a <= m; ++a) {
-        out(o + a, k) = (static_cast<float>(f(k, o + a)) + 1.01f / static_cast<float>(m)) / sum;
-      }
-    }
-  }
-  f = std::move(out);
-}
-
 class HybridAccuracyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,7 +123,6 @@ TEST_F(HybridAccuracyTest, ProgramsOwnEstimateFindsMostClasses) {
   options.Model = 3;
   ::testing::internal::CaptureStdout();
   ComputeQ(1);
-  frequencies_allele_first();
   hybridclass(1);
   ::testing::internal::GetCapturedStdout();
   // The estimate's cluster labels may be either way round; individual 1 is a pure member of
