@@ -9,6 +9,8 @@
 
 #include "admixture/admixture.h"
 #include "anneal/anneal.h"
+#include "common/admixture_result.h"
+#include "common/sample_info.h"
 #include "genotype/sample_fixture.h"
 #include "run/banner.h"
 #include "run/fatal.h"
@@ -38,9 +40,17 @@ class RunLoopsTest : public ::testing::Test {
   void SetUp() override {
     testing::reset_records();
     reset_skipped_run_count();
-    // No genotypes here: the search is replaced by a fixed result.
+    // No genotypes here: the search and the admixture estimate are replaced by fixed results. The
+    // estimate leaves what the hybrid classes and migration rates read of it (even proportions,
+    // every frequency 0.5; no non-empty cluster, so no genotype is read) and the sampling locations.
     set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
-    set_admixture_override([](int32_t) {});
+    set_admixture_override([](int32_t) {
+      const int32_t K = context.numpop, N = options.numindiv;
+      admixture.indivq.resize(1, K, 1, N, 1.0f / static_cast<float>(K));
+      admixture.allelefre.resize(1, genotypes.nallallele, 1, K, 0.5);
+      sample.source.resize(1, N);
+      for (int32_t i = 1; i <= N; ++i) sample.source(i) = 1 + (i - 1) % K;
+    });
     clock.install();
     options.outfile = (dir / "out").string();
     options.numindiv = 10;
