@@ -134,6 +134,55 @@ void expected_copies(const ListedLoci& d, int64_t first, int64_t last, const dou
   for (int32_t m = 0; m < n; ++m) counts[cluster(m)] += acc[cluster(m)] * qd[cluster(m)];
 }
 
+// The dense kernel for one segment of SNP data, whose class is fixed by the segment (Cls 2:
+// homozygotes, Cls 3: heterozygotes), with K = KK clusters known at compile time. Two loci are
+// taken at a time into two accumulators that are added once at the end, so that the additions
+// of one locus do not wait for those of the one before; the terms are those of
+// expected_copies, the order of their additions is fixed.
+template <int KK, int Cls>
+void snp_expected_copies(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
+                         double* counts) {
+  double acc0[KK] = {}, acc1[KK] = {};
+  auto one = [&](int64_t j, double* acc) {
+    const float* p = d.p2 + j * KK;
+    const double w = d.weighted ? static_cast<double>(d.w2[j]) : 1.0;
+    double pd[KK];
+    double s1 = 0.0;
+    for (int k = 0; k < KK; ++k) {
+      pd[k] = static_cast<double>(p[k]);
+      s1 += pd[k] * qd[k];
+    }
+    if constexpr (Cls == 2) {
+      const double f = Cls * w / (s1 + kTiny);
+      for (int k = 0; k < KK; ++k) acc[k] += pd[k] * f;
+    } else {
+      double s2 = 0.0;
+      for (int k = 0; k < KK; ++k) s2 += (w - pd[k]) * qd[k];
+      const double a = s1 + kTiny, b = s2 + kTiny;
+      const double r = w / (a * b);
+      const double f1 = b * r, f2 = a * r;
+      for (int k = 0; k < KK; ++k) acc[k] += pd[k] * f1 + (w - pd[k]) * f2;
+    }
+  };
+  int64_t j = first;
+  for (; j + 1 <= last; j += 2) {
+    one(j, acc0);
+    one(j + 1, acc1);
+  }
+  if (j <= last) one(j, acc0);
+  for (int k = 0; k < KK; ++k) counts[k] += (acc0[k] + acc1[k]) * qd[k];
+}
+
+template <int KK>
+void snp_expected_copies_in(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
+                            double* counts) {
+  if (last <= d.KL2) {
+    snp_expected_copies<KK, 2>(d, first, last, qd, counts);
+  } else {
+    snp_expected_copies<KK, 3>(d, first, last, qd, counts);
+  }
+}
+
 // The kernel for K clusters: fixed sizes for the common small K.
 void expected_copies_any(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
                          const std::vector<int32_t>& act, bool dense, double* counts, double* acc) {
@@ -141,6 +190,15 @@ void expected_copies_any(const ListedLoci& d, int64_t first, int64_t last, const
   if (!dense) {
     expected_copies<0, false>(d, first, last, qd, act.data(), nact, counts, acc);
     return;
+  }
+  // SNP blocks lie within one segment (the E-step cuts each segment on its own).
+  if (d.snp) {
+    switch (d.stride) {
+      case 2: snp_expected_copies_in<2>(d, first, last, qd, counts); return;
+      case 3: snp_expected_copies_in<3>(d, first, last, qd, counts); return;
+      case 4: snp_expected_copies_in<4>(d, first, last, qd, counts); return;
+      default: break;
+    }
   }
   switch (d.stride) {
     case 2: expected_copies<2, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
