@@ -2,7 +2,8 @@
 // and update, the frequency re-estimate, the summaries) on an admixed SNP sample of 1000
 // individuals at 20000 loci in K = 3 clusters (Dirichlet(0.5) proportions, Fst 0.05), on 1 and 4
 // threads. The set-up (reading, first estimate) is outside the timing; each benchmark iteration
-// runs the next iteration of the estimate, restarting from the set-up after iteration 40.
+// runs the next iteration of the estimate, iterations 1 to 12 in all, so that every build and
+// thread count is timed on the same iterations (the early ones cost the most).
 // Argument: threads.
 #include <benchmark/benchmark.h>
 
@@ -85,7 +86,7 @@ void BM_AdmixtureIteration(benchmark::State& state) {
   std::filesystem::remove_all(dir);
   state.counters["iterations"] = static_cast<double>(iterations);
 }
-BENCHMARK(BM_AdmixtureIteration)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_AdmixtureIteration)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
 }  // namespace grelvantor

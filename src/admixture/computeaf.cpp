@@ -273,6 +273,10 @@ struct LocusCounter {
     }
     const int64_t word = (l - layout.mkl1) / 16;
     const int32_t shift = 2 * ((l - layout.mkl1) % 16);
+    if (t > 0 && reader.snp && count_snp_fixed_k(word, shift)) {
+      store_counts(l, n, base);
+      return;
+    }
     // At iteration 0 the homozygotes of each allele of a two-allele locus are taken in batches
     // of eight: complete batches use the template, the last incomplete one is shared exactly.
     int32_t templated[3] = {0, 0, 0};
@@ -306,6 +310,10 @@ struct LocusCounter {
         share_exactly(i, y, 1.0);
       }
     }
+    store_counts(l, n, base);
+  }
+
+  void store_counts(int32_t l, int32_t n, int32_t base) {
     Array2<double>& out = admixture.allelefre;
     for (int32_t k = 1; k <= K; ++k) {
       double total = 0.0;
@@ -313,7 +321,62 @@ struct LocusCounter {
         out(k, base + j) = c[idx(k - 1, j)];
         total += c[idx(k - 1, j)];
       }
-      if (n >= 3) admixture.numgene(g.locus3(l), k) = total;
+      if (n >= 3) admixture.numgene(genotypes.locus3(l), k) = total;
+    }
+  }
+
+  // The copies of one SNP locus after iteration 0 for the common small K: every copy shared
+  // exactly, with the same terms in the same order as share_exactly, the two-bit codes read
+  // straight from the individuals' words and the locus's values held in registers. False when
+  // K has no fixed-size form here.
+  bool count_snp_fixed_k(int64_t word, int32_t shift) {
+    switch (K) {
+      case 2: count_snp<2>(word, shift); return true;
+      case 3: count_snp<3>(word, shift); return true;
+      case 4: count_snp<4>(word, shift); return true;
+      default: return false;
+    }
+  }
+
+  template <int KK>
+  void count_snp(int64_t word, int32_t shift) {
+    const int32_t N = options.numindiv;
+    const Array2<int32_t>& words = genotypes.indivgtype1;
+    const Array2<float>& indivq = admixture.indivq;
+    double p1[KK], p2[KK], c1[KK], c2[KK];
+    for (int k = 0; k < KK; ++k) {
+      p1[k] = p[idx(k, 1)];
+      p2[k] = p[idx(k, 2)];
+      c1[k] = c[idx(k, 1)];
+      c2[k] = c[idx(k, 2)];
+    }
+    auto share = [&](const float* q, const double* pj, double* cj, double m) {
+      double wk[KK];
+      double sum = 0.0;
+      for (int k = 0; k < KK; ++k) {
+        wk[k] = static_cast<double>(q[k]) * pj[k];
+        sum += wk[k];
+      }
+      if (!(sum > 0.0)) return;
+      const double part = m / sum;
+      for (int k = 0; k < KK; ++k) cj[k] += wk[k] * part;
+    };
+    for (int32_t i = 1; i <= N; ++i) {
+      const uint32_t code = (static_cast<uint32_t>(words(i, word)) >> shift) & 3u;
+      if (code == 0u) continue;
+      const float* q = indivq.column(i);
+      if (code == 1u) {
+        share(q, p1, c1, 2.0);
+      } else if (code == 2u) {
+        share(q, p2, c2, 2.0);
+      } else {
+        share(q, p1, c1, 1.0);
+        share(q, p2, c2, 1.0);
+      }
+    }
+    for (int k = 0; k < KK; ++k) {
+      c[idx(k, 1)] = c1[k];
+      c[idx(k, 2)] = c2[k];
     }
   }
 };

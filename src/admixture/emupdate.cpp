@@ -3,6 +3,8 @@
 // expected copies from each cluster over the known loci (summed over the processes), turns the
 // counts into a new vector with an extrapolated step, and rejects a vector whose largest entry
 // leaves the individual's own cluster.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -34,7 +36,15 @@ struct ListedLoci {
   const float* w2 = nullptr;   // weight2(0)
   const int8_t* cls = nullptr; // il2(0)
   int64_t stride = 0;          // K
+  const float* rows = nullptr; // SNP data: the same frequencies cluster by cluster, row k at
+                               // rows + k (KL3 + 1), for the two-locus kernel
 };
+
+// The cluster-major copy of allelep2 for SNP data, rewritten for each individual.
+std::vector<float>& snp_rows() {
+  static std::vector<float> rows;
+  return rows;
+}
 
 ListedLoci gather_listed_loci() {
   const int32_t K = context.numpop;
@@ -56,6 +66,9 @@ ListedLoci gather_listed_loci() {
   if (!d.snp && !covers1(v.il2)) v.il2.resize(0, cols);
   const int32_t mkl1 = layout.mkl1;
   const Array2<float>& ap = clusters.AlleleP;
+  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
+  std::vector<float>& rows = snp_rows();
+  if (d.snp) rows.resize(static_cast<size_t>(ncols) * static_cast<size_t>(K));
   // A short gather run once per individual: on the estimate's own threads (the runtime's default
   // team would wake every core of the machine for each individual).
 #pragma omp parallel for schedule(static) num_threads(layout.ompthd) if (layout.ompthd > 1)
@@ -67,6 +80,9 @@ ListedLoci gather_listed_loci() {
     const float* src = ap.column(col);
     float* dst = v.allelep2.column(j);
     for (int32_t k = 0; k < K; ++k) dst[k] = d.weighted ? w * src[k] : src[k];
+    if (d.snp) {
+      for (int32_t k = 0; k < K; ++k) rows[static_cast<size_t>(k * ncols + j)] = dst[k];
+    }
     if (!d.snp) v.il2(j) = v.il(l);
     // Only a class-4 locus has a second column; the other loci of segment 2 never read one.
     if (with_p3 && j > d.KL2 && v.il(l) == 4) {
@@ -82,6 +98,7 @@ ListedLoci gather_listed_loci() {
   d.p3 = with_p3 ? v.allelep3.data() : nullptr;
   d.w2 = d.weighted ? v.weight2.data() : nullptr;
   d.cls = d.snp ? nullptr : v.il2.data();
+  d.rows = d.snp ? rows.data() : nullptr;
   return d;
 }
 
@@ -134,6 +151,76 @@ void expected_copies(const ListedLoci& d, int64_t first, int64_t last, const dou
   for (int32_t m = 0; m < n; ++m) counts[cluster(m)] += acc[cluster(m)] * qd[cluster(m)];
 }
 
+// The dense kernel for one segment of SNP data, whose class is fixed by the segment (Cls 2:
+// homozygotes, Cls 3: heterozygotes), with K = KK clusters known at compile time. Two loci are
+// taken at a time, one in each half of a two-double register, read from the cluster-major
+// copy; the halves are added once at the end (a single last locus goes to the first half). The
+// terms are those of expected_copies and the order of their additions is fixed, so the result
+// depends on the positions of the block alone.
+template <int KK, int Cls>
+void snp_expected_copies(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
+                         double* counts) {
+  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
+  const float* row[KK];
+  __m128d q[KK], acc[KK];
+  for (int k = 0; k < KK; ++k) {
+    row[k] = d.rows + k * ncols;
+    q[k] = _mm_set1_pd(qd[k]);
+    acc[k] = _mm_setzero_pd();
+  }
+  const __m128d tiny = _mm_set1_pd(kTiny);
+  const __m128d copies = _mm_set1_pd(static_cast<double>(Cls));
+  auto step = [&](int64_t j, bool pair) {
+    __m128d p[KK];
+    for (int k = 0; k < KK; ++k) {
+      p[k] = pair ? _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[k] + j))))
+                  : _mm_set_pd(0.0, static_cast<double>(row[k][j]));
+    }
+    __m128d w = _mm_set1_pd(1.0);
+    if (d.weighted) {
+      w = pair ? _mm_set_pd(static_cast<double>(d.w2[j + 1]), static_cast<double>(d.w2[j]))
+               : _mm_set_pd(1.0, static_cast<double>(d.w2[j]));
+    }
+    __m128d s1 = _mm_setzero_pd();
+    for (int k = 0; k < KK; ++k) s1 = _mm_add_pd(s1, _mm_mul_pd(p[k], q[k]));
+    if constexpr (Cls == 2) {
+      const __m128d f = _mm_div_pd(_mm_mul_pd(copies, w), _mm_add_pd(s1, tiny));
+      for (int k = 0; k < KK; ++k) {
+        const __m128d add = _mm_mul_pd(p[k], f);
+        acc[k] = _mm_add_pd(acc[k], pair ? add : _mm_move_sd(_mm_setzero_pd(), add));
+      }
+    } else {
+      __m128d s2 = _mm_setzero_pd();
+      for (int k = 0; k < KK; ++k) s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_sub_pd(w, p[k]), q[k]));
+      const __m128d a = _mm_add_pd(s1, tiny), b = _mm_add_pd(s2, tiny);
+      const __m128d r = _mm_div_pd(w, _mm_mul_pd(a, b));
+      const __m128d f1 = _mm_mul_pd(b, r), f2 = _mm_mul_pd(a, r);
+      for (int k = 0; k < KK; ++k) {
+        const __m128d add = _mm_add_pd(_mm_mul_pd(p[k], f1), _mm_mul_pd(_mm_sub_pd(w, p[k]), f2));
+        acc[k] = _mm_add_pd(acc[k], pair ? add : _mm_move_sd(_mm_setzero_pd(), add));
+      }
+    }
+  };
+  int64_t j = first;
+  for (; j + 1 <= last; j += 2) step(j, true);
+  if (j <= last) step(j, false);
+  for (int k = 0; k < KK; ++k) {
+    double half[2];
+    _mm_storeu_pd(half, acc[k]);
+    counts[k] += (half[0] + half[1]) * qd[k];
+  }
+}
+
+template <int KK>
+void snp_expected_copies_in(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
+                            double* counts) {
+  if (last <= d.KL2) {
+    snp_expected_copies<KK, 2>(d, first, last, qd, counts);
+  } else {
+    snp_expected_copies<KK, 3>(d, first, last, qd, counts);
+  }
+}
+
 // The kernel for K clusters: fixed sizes for the common small K.
 void expected_copies_any(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
                          const std::vector<int32_t>& act, bool dense, double* counts, double* acc) {
@@ -141,6 +228,15 @@ void expected_copies_any(const ListedLoci& d, int64_t first, int64_t last, const
   if (!dense) {
     expected_copies<0, false>(d, first, last, qd, act.data(), nact, counts, acc);
     return;
+  }
+  // SNP blocks lie within one segment (the E-step cuts each segment on its own).
+  if (d.snp) {
+    switch (d.stride) {
+      case 2: snp_expected_copies_in<2>(d, first, last, qd, counts); return;
+      case 3: snp_expected_copies_in<3>(d, first, last, qd, counts); return;
+      case 4: snp_expected_copies_in<4>(d, first, last, qd, counts); return;
+      default: break;
+    }
   }
   switch (d.stride) {
     case 2: expected_copies<2, true>(d, first, last, qd, act.data(), nact, counts, acc); break;

@@ -40,10 +40,12 @@ struct LocusShare {
 };
 
 // Copy frequencies of one locus l of class cls; columns j (and j + 1 for class 4). d1 and d2
-// are the calling thread's work vectors of K doubles.
+// are the calling thread's work vectors of K doubles. KK is K when it is fixed at compile time
+// (the common small K), 0 otherwise.
+template <int KK>
 void write_locus(int32_t l, int32_t cls, int32_t a1, int32_t a2, int32_t n, double r1, double r2,
                  std::vector<double>& d1, std::vector<double>& d2) {
-  const int32_t K = context.numpop;
+  const int32_t K = KK > 0 ? KK : context.numpop;
   const AdmixVar& v = admixvar;
   const Array2<double>& fre = admixture.allelefre;
   const int32_t base = genotypes.alleleloc(l - 1);
@@ -211,7 +213,13 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         if (n == 2) return memo.s * v.pwr125(clusters.iallelefm(base + a));
         return memo.s * std::pow(1.0 / n + static_cast<double>(clusters.allelefm(base + a)), 0.125);
       };
-      write_locus(l, cls, a1, a2, n, copy_weight(a1), copy_weight(a2), d1, d2);
+      const double r1 = copy_weight(a1), r2 = copy_weight(a2);
+      switch (K) {
+        case 2: write_locus<2>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
+        case 3: write_locus<3>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
+        case 4: write_locus<4>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
+        default: write_locus<0>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
+      }
     }
   };
   if (layout.ompthd >= 2) {
