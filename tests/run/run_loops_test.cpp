@@ -38,8 +38,12 @@ class RunLoopsTest : public ::testing::Test {
   void SetUp() override {
     testing::reset_records();
     reset_skipped_run_count();
-    // No genotypes here: the search is replaced by a fixed result.
-    set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
+    // No genotypes here: the search is replaced by a fixed result, with the least of the
+    // records that the report of the run prints, and the admixture estimate by nothing.
+    set_anneal_override([](int64_t& it, double& logl) {
+      it = 0, logl = 0.0;
+      testing::fill_report_records();
+    });
     set_admixture_override([](int32_t) {});
     clock.install();
     options.outfile = (dir / "out").string();
@@ -90,7 +94,14 @@ TEST_F(RunLoopsTest, EveryRunWritesItsResultFileStartingWithTheBanner) {
   for (int K = 2; K <= 3; ++K) {
     for (int run = 1; run <= 2; ++run) {
       ASSERT_TRUE(fs::exists(run_file(K, run))) << K << " " << run;
-      EXPECT_EQ(testing::read_file(run_file(K, run)), banner);
+      const std::string report = testing::read_file(run_file(K, run));
+      EXPECT_EQ(report.substr(0, banner.size()), banner);
+      EXPECT_NE(report.find("Summary of analyses of Run = " + std::to_string(run) + " at K = " +
+                            std::to_string(K)),
+                std::string::npos);
+      for (const char* side : {".Q", ".Admix.Log", ".Log"}) {
+        EXPECT_TRUE(fs::exists(run_file(K, run) + side)) << side;
+      }
       EXPECT_NE(screen.find("ML clustering : K = " + std::to_string(K) +
                             ", Replicate run = " + std::to_string(run)),
                 std::string::npos);
