@@ -9,9 +9,11 @@
 
 #include "admixture/admixture.h"
 #include "anneal/anneal.h"
+#include "common/output_file.h"
 #include "genotype/sample_fixture.h"
 #include "run/banner.h"
 #include "run/fatal.h"
+#include "support/fatal_capture.h"
 #include "support/process.h"
 #include "support/relatedness_file.h"
 
@@ -155,6 +157,30 @@ TEST_F(RunLoopsTest, LowerSkipLevelsDeleteFirstSoNoRunIsSkipped) {
     EXPECT_EQ(fs::exists(run_file(3, 2) + ".MidResult1"), skip == 1) << skip;
     options.skip = 2;
   }
+}
+
+// A run whose files cannot all be written stops, and leaves no result file: the next start of
+// the program carries the run out again instead of skipping it.
+TEST_F(RunLoopsTest, ARunThatCouldNotWriteItsLogLeavesNoResultFile) {
+  options.K_HIGH = 2;
+  options.NumRun = 1;
+  set_output_failure_for_tests("_R_1.Log");  // not .Admix.Log
+  testing::expect_fatal_stop([] {
+    ::testing::internal::CaptureStdout();
+    struct Release {
+      ~Release() { ::testing::internal::GetCapturedStdout(); }
+    } release;
+    run_k_and_replicate_loops();
+  },
+                             "Error writing file " + run_file(2, 1) +
+                                 ".Log!\nThe disk may be full. No result file of this run is left "
+                                 "in place.",
+                             "formlog");
+  set_output_failure_for_tests("");
+  EXPECT_FALSE(fs::exists(run_file(2, 1)));
+  loops();
+  EXPECT_EQ(skipped_run_count(), 0);
+  EXPECT_TRUE(fs::exists(run_file(2, 1)));
 }
 
 TEST_F(RunLoopsTest, EmptyRangesSetUpNoRun) {
