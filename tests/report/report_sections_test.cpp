@@ -100,6 +100,26 @@ TEST_F(ReportSections, OneClusterOrdersByIndexAndGivesWholeAncestry) {
   EXPECT_NE(fst.find("     Pop#     Pop1\n     Pop1  0.05230\n"), std::string::npos) << fst;
 }
 
+// K = 1 writes every section, each with its single cluster.
+TEST_F(ReportSections, OneClusterWritesEverySection) {
+  fill_run(1);
+  write_locus_f_part_file();
+  const std::string report = write_report();
+  size_t at = 0;
+  for (const char* title :
+       {"\nRunning parameters and options\n", "\nSummary of analyses of Run = 1 at K = 1\n",
+        "\nDistribution of missing data\n", "\nClustering analysis results\n",
+        "\nInferred clusters: F-Statistics analysis\n", "\nInferred Fst between populations\n",
+        "\nAdmixture analysis\n", "\nPairwise co-assignment probability from admixture analysis\n",
+        "\nLocus specific F-Statistics analysis\n", "Locus  #A    Fis1\n",
+        "Locus  #A    Fst1\n", "\nAllele frequency analysis\n",
+        "\nLocus 40: 2 alleles, 0.000% missing data\n1 0.770 0.770\n"}) {
+    const size_t next = report.find(title, at);
+    ASSERT_NE(next, std::string::npos) << title;
+    at = next;
+  }
+}
+
 TEST_F(ReportSections, AdmixtureRowsComeInBlocksOfAThousandWithoutGaps) {
   options.numindiv = 1001;
   options.cnumindiv = "1001";
