@@ -1,6 +1,7 @@
 // The result file read back the way the rest of the program reads it: the label standardisation
-// of later runs reads the admixture table (in every output size class), and the summary across
-// K finds the clustering and admixture lines and the F-statistics table by their anchors.
+// of later runs reads the admixture table (in every output size class) with its own reader, and
+// the summary across K finds the clustering and admixture lines and the F-statistics table by
+// their anchors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admixture/admixture_finish_internal.h"
 #include "common/listdirected.h"
 #include "report/report_fixture.h"
 #include "report/report_sections.h"
@@ -28,49 +30,26 @@ std::string from_anchor(const std::string& text, const std::string& anchor, size
   return {};
 }
 
-// The label standardisation's reading: after the first line containing "Index" in its first 30
-// characters, N records of six tokens and K numbers; thousandths when a number of the first
-// record exceeds 1.005.
-std::vector<std::vector<double>> read_admixture_table(const std::string& report, int32_t N,
-                                                      int32_t K) {
-  const std::string table = from_anchor(report, "Index", 30);
-  std::istringstream in(table);
-  TextLineSource source(in);
-  std::string header;
-  EXPECT_TRUE(source.next_line(header));
-  std::vector<std::vector<double>> rows;
-  for (int32_t i = 1; i <= N; ++i) {
-    ListRecord record(source);
-    for (int t = 0; t < 6; ++t) EXPECT_EQ(record.skip(), ReadStatus::ok) << i;
-    std::vector<double> q(static_cast<size_t>(K));
-    for (double& v : q) EXPECT_EQ(record.read(v), ReadStatus::ok) << i;
-    rows.push_back(q);
-  }
-  bool thousandths = false;
-  for (const double v : rows.front()) thousandths = thousandths || v > 1.005;
-  if (thousandths) {
-    for (auto& row : rows) {
-      for (double& v : row) v *= 0.001;
-    }
-  }
-  return rows;
-}
-
 class ReportRoundTrip : public ReportFixture, public ::testing::WithParamInterface<int32_t> {};
 
+// The label standardisation of a later run reads the admixture table back (in whole thousandths
+// in class 2) to the proportions as printed.
 TEST_P(ReportRoundTrip, LabelStandardisationReadsBackTheProportions) {
   set_output_size_class_for_tests(GetParam());
   options.LocusFst = 0;
-  const std::string report = write_report();
-  const auto rows = read_admixture_table(report, kN, 2);
+  write_report();
+  Array2<float> rows;
+  ASSERT_TRUE(read_reference_table(context.croutfile, kN, 2, 2, rows));
   for (int32_t i = 1; i <= kN; ++i) {
     for (int32_t k = 1; k <= 2; ++k) {
       const double q = static_cast<double>(admixture.indivq(k, i));
-      EXPECT_NEAR(rows[static_cast<size_t>(i - 1)][static_cast<size_t>(k - 1)],
-                  permille(q) / 1000.0, 1e-12)
+      EXPECT_NEAR(static_cast<double>(rows(k, i)), permille(q) / 1000.0, 1e-6)
           << "class " << GetParam() << " individual " << i << " cluster " << k;
     }
   }
+  // A report of another number of clusters or individuals is not taken for this one.
+  EXPECT_FALSE(read_reference_table(context.croutfile, kN, 3, 3, rows));
+  EXPECT_FALSE(read_reference_table(context.croutfile, kN - 1, 2, 2, rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(SizeClasses, ReportRoundTrip, ::testing::Values(0, 1, 2));
