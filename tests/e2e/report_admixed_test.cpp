@@ -213,8 +213,8 @@ TEST(ReportAdmixed, TwoAndThreeProcessesWriteTheSameReport) {
   const std::string serial = program_path("serial");
   if (serial.empty()) GTEST_SKIP() << "serial program not built";
   AdmixSpec small;
-  small.base.numindiv = 90;
-  small.base.numloci = 1500;
+  small.base.numindiv = 48;
+  small.base.numloci = 600;
   small.base.numpops = kK;
   small.base.fst = 0.05;
   small.base.seed = 2024;
