@@ -1,8 +1,6 @@
-// Placeholders until the reports land.
+// Placeholder until the summary across K lands.
 #include "report/report.h"
 
 namespace grelvantor {
-void Output(int32_t, int64_t, double) {}
 void outputsum() {}
-void wrtallelefre(const std::string&) {}
 }  // namespace grelvantor

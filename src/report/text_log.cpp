@@ -42,9 +42,10 @@ std::string text_log_row(const char* record, int32_t K, const ProgressColumns& w
 // Writes <croutfile>.Log: the heading line and one row per record of <croutfile>.Log1, in file
 // order; a short last record ends the table like the end of the file. .Log1 is deleted once the
 // log is safely in place (it is kept when the log could not be written, so nothing is lost).
-// iterations: the move count of the run's search, which sets the Iterate width.
+// iterations: the move count of the run's search, which sets the Iterate width. Returns whether
+// the log is in place.
 // Reads RunContext (numpop, cnumpop, Replicate, croutfile). Process 0 only, no collectives.
-void formlog(int64_t iterations) {
+bool formlog(int64_t iterations) {
   const int32_t K = std::max(context.numpop, 0);
   const std::string log1 = context.croutfile + ".Log1";
   ProgressColumns widths = progress_columns(iterations);
@@ -59,7 +60,9 @@ void formlog(int64_t iterations) {
     }
     std::fclose(records);
   }
-  if (log.commit()) std::remove(log1.c_str());
+  if (!log.commit()) return false;
+  std::remove(log1.c_str());
+  return true;
 }
 
 }  // namespace grelvantor

@@ -1,9 +1,6 @@
 #include "run/banner.h"
 
-#include <fstream>
-
 #include "common/screen.h"
-#include "run/fatal.h"
 
 namespace grelvantor {
 
@@ -29,12 +26,9 @@ void ShowVersion() {
   screen_line("");
 }
 
-void ShowVersion(const std::string& file) {
+void ShowVersion(OutputFile& report) {
   set_separators();
-  std::ofstream out(file, std::ios::out | std::ios::trunc);
-  out << prntline << '\n' << version_line() << '\n' << prntline << '\n' << '\n';
-  out.close();
-  if (!out) stoponerror("Error writing result file, " + file + "!", "ShowVersion");
+  report.write(prntline + "\n" + version_line() + "\n" + prntline + "\n\n");
 }
 
 }  // namespace grelvantor

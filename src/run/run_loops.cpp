@@ -6,6 +6,7 @@
 
 #include "admixture/admixture.h"
 #include "anneal/anneal.h"
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -83,10 +84,14 @@ void carry_out_run(int32_t run) {
     stamp_from(5);
   }
 
+  // The result file appears under its name only once the run's other files are written: an
+  // existing result file marks a finished run.
   if (layout.thd0q) {
-    ShowVersion(context.croutfile);
-    Output(run, iterations, best_logl);
-    formlog(iterations);
+    OutputFile report(context.croutfile);
+    ShowVersion(report);
+    Output(report, run, iterations, best_logl);
+    const bool log_written = formlog(iterations);
+    put_report_in_place(report, log_written);
   }
   barrier_if_parallel();
 }

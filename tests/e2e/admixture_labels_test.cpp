@@ -2,7 +2,7 @@
 // populations (45 individuals, 300 SNPs, PLINK .bed):
 //  - three replicate runs at K = 3 give every individual the same final cluster, and write the
 //    individual-by-locus file (two header lines, one row per individual and locus) and the locus
-//    F-statistics part file;
+//    F-statistics that the report merges from its part file;
 //  - the MPI program on 1, 2 and 3 processes writes the same individual-by-locus file, up to a
 //    last digit where sums over loci are added per process.
 #include <gtest/gtest.h>
@@ -92,7 +92,16 @@ TEST(AdmixtureLabels, ReplicateRunsGiveTheSameLabels) {
     ASSERT_EQ(lines.size(), 2u + static_cast<size_t>(kIndividuals) * kLoci);
     EXPECT_EQ(lines[0], "Individual (Column 1) and locus (Column 2) admixture proportions (pop 1-3)*1000");
     EXPECT_EQ(lines[1].size(), 104u);
-    EXPECT_EQ(lines_of(read_file(dir / (name + ".F.0"))).size(), static_cast<size_t>(kLoci));
+    // The locus F-statistics part file is merged into the report (one row per locus in each of
+    // its two tables) and deleted.
+    EXPECT_FALSE(std::filesystem::exists(dir / (name + ".F.0")));
+    const std::string report = read_file(dir / name);
+    const size_t fis = report.find("\nInferred Fis of each population at each locus\n");
+    const size_t fst = report.find("\nInferred Fst of each population at each locus\n");
+    ASSERT_NE(fis, std::string::npos);
+    ASSERT_NE(fst, std::string::npos);
+    // Title line, header line and the rows, then the empty line before the second table.
+    EXPECT_EQ(lines_of(report.substr(fis + 1, fst - fis)).size(), 2u + kLoci + 1);
     const std::vector<int> lead = leading_clusters(rows_of(text), 3);
     if (run == 1) {
       first = lead;

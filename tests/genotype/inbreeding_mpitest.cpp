@@ -133,8 +133,12 @@ TEST(RunLoopsCollective, SkipDecisionOfProcessZeroHoldsEverywhere) {
 
   testing::reset_records();
   reset_skipped_run_count();
-  // No genotypes here: the search is replaced by a fixed result.
-  set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
+  // No genotypes here: the search is replaced by a fixed result, with the records the reports
+  // print, and the admixture estimate by nothing.
+  set_anneal_override([](int64_t& it, double& logl) {
+    it = 0, logl = 0.0;
+    testing::fill_report_records();
+  });
   set_admixture_override([](int32_t) {});
   double now = 0.0;
   set_clock_source(

@@ -20,6 +20,7 @@
 #include "common/inbreeding_summary.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
+#include "common/sample_info.h"
 #include "genotype/packed.h"
 #include "run/text.h"
 
@@ -114,6 +115,22 @@ inline void reset_records() {
   partition = Partition{};
   clusters = ClusterAlleleModel{};
   moves = MoveState{};
+}
+
+// The least of the records that a run's report prints, for tests that run the K and replicate
+// loops with the search replaced: numindiv individuals labelled "I" in clusters 1 + (i - 1) % K
+// of the current K, no genotype counted.
+inline void fill_report_records() {
+  const int32_t N = options.numindiv, K = context.numpop;
+  sample.IndivID.assign(static_cast<size_t>(N), "I");
+  sample.maxlenindivid = 1;
+  inbreeding.indgtype.resize(0, 2, 1, N, 0);
+  inbreeding.indinb.resize(1, N, 0.0f);
+  inbreeding.mislocdist.resize(0, N, 0);
+  partition.ClusterID.resize(1, N);
+  for (int32_t i = 1; i <= N; ++i) partition.ClusterID(i) = 1 + (i - 1) % K;
+  partition.Fst.resize(1, K, 0.0f);
+  partition.Fis.resize(1, K, 0.0f);
 }
 
 // Loads loci mkl1..mkl2 of the sample as this process's slice; numlocithd is the slice size of

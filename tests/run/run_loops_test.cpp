@@ -10,10 +10,12 @@
 #include "admixture/admixture.h"
 #include "anneal/anneal.h"
 #include "common/admixture_result.h"
+#include "common/output_file.h"
 #include "common/sample_info.h"
 #include "genotype/sample_fixture.h"
 #include "run/banner.h"
 #include "run/fatal.h"
+#include "support/fatal_capture.h"
 #include "support/process.h"
 #include "support/relatedness_file.h"
 
@@ -40,10 +42,14 @@ class RunLoopsTest : public ::testing::Test {
   void SetUp() override {
     testing::reset_records();
     reset_skipped_run_count();
-    // No genotypes here: the search and the admixture estimate are replaced by fixed results. The
-    // estimate leaves what the hybrid classes and migration rates read of it (even proportions,
-    // every frequency 0.5; no non-empty cluster, so no genotype is read) and the sampling locations.
-    set_anneal_override([](int64_t& it, double& logl) { it = 0, logl = 0.0; });
+    // No genotypes here: the search is replaced by a fixed result, with the least of the records
+    // that the report of the run prints, and the admixture estimate by a fixed one that leaves
+    // what the hybrid classes and migration rates read of it (even proportions, every frequency
+    // 0.5; no non-empty cluster, so no genotype is read) and the sampling locations.
+    set_anneal_override([](int64_t& it, double& logl) {
+      it = 0, logl = 0.0;
+      testing::fill_report_records();
+    });
     set_admixture_override([](int32_t) {
       const int32_t K = context.numpop, N = options.numindiv;
       admixture.indivq.resize(1, K, 1, N, 1.0f / static_cast<float>(K));
@@ -100,7 +106,14 @@ TEST_F(RunLoopsTest, EveryRunWritesItsResultFileStartingWithTheBanner) {
   for (int K = 2; K <= 3; ++K) {
     for (int run = 1; run <= 2; ++run) {
       ASSERT_TRUE(fs::exists(run_file(K, run))) << K << " " << run;
-      EXPECT_EQ(testing::read_file(run_file(K, run)), banner);
+      const std::string report = testing::read_file(run_file(K, run));
+      EXPECT_EQ(report.substr(0, banner.size()), banner);
+      EXPECT_NE(report.find("Summary of analyses of Run = " + std::to_string(run) + " at K = " +
+                            std::to_string(K)),
+                std::string::npos);
+      for (const char* side : {".Q", ".Admix.Log", ".Log"}) {
+        EXPECT_TRUE(fs::exists(run_file(K, run) + side)) << side;
+      }
       EXPECT_NE(screen.find("ML clustering : K = " + std::to_string(K) +
                             ", Replicate run = " + std::to_string(run)),
                 std::string::npos);
@@ -154,6 +167,30 @@ TEST_F(RunLoopsTest, LowerSkipLevelsDeleteFirstSoNoRunIsSkipped) {
     EXPECT_EQ(fs::exists(run_file(3, 2) + ".MidResult1"), skip == 1) << skip;
     options.skip = 2;
   }
+}
+
+// A run whose files cannot all be written stops, and leaves no result file: the next start of
+// the program carries the run out again instead of skipping it.
+TEST_F(RunLoopsTest, ARunThatCouldNotWriteItsLogLeavesNoResultFile) {
+  options.K_HIGH = 2;
+  options.NumRun = 1;
+  set_output_failure_for_tests("_R_1.Log");  // not .Admix.Log
+  testing::expect_fatal_stop([] {
+    ::testing::internal::CaptureStdout();
+    struct Release {
+      ~Release() { ::testing::internal::GetCapturedStdout(); }
+    } release;
+    run_k_and_replicate_loops();
+  },
+                             "Error writing file " + run_file(2, 1) +
+                                 ".Log!\nThe disk may be full. No result file of this run is left "
+                                 "in place.",
+                             "formlog");
+  set_output_failure_for_tests("");
+  EXPECT_FALSE(fs::exists(run_file(2, 1)));
+  loops();
+  EXPECT_EQ(skipped_run_count(), 0);
+  EXPECT_TRUE(fs::exists(run_file(2, 1)));
 }
 
 TEST_F(RunLoopsTest, EmptyRangesSetUpNoRun) {
