@@ -227,9 +227,13 @@ TEST(AdmixtureFinishSlices, FrequencyPartFilesReplaceThoseOfAnEarlierAttempt) {
   testing::write_file(stale, "left by an interrupted attempt\n");
   options.OutAlleleFre = 1;
   write_frequency_part_files();
-  // The report's writer is not part of this test: with several processes the stale file is gone
-  // before it is called; one process writes no part file at all.
-  EXPECT_EQ(std::filesystem::exists(stale), size == 1);
+  // With several processes the stale file is gone before the writer makes a new one: nothing of
+  // it is left; one process writes no part file at all and leaves the name alone.
+  if (size == 1) {
+    EXPECT_TRUE(std::filesystem::exists(stale));
+  } else if (std::filesystem::exists(stale)) {
+    EXPECT_EQ(testing::read_file(stale).find("left by an interrupted attempt"), std::string::npos);
+  }
 }
 
 TEST(AdmixtureFinishSlices, ReplicateRunsEndWithTheSameLabels) {

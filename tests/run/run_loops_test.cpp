@@ -45,7 +45,8 @@ class RunLoopsTest : public ::testing::Test {
     // No genotypes here: the search is replaced by a fixed result, with the least of the records
     // that the report of the run prints, and the admixture estimate by a fixed one that leaves
     // what the hybrid classes and migration rates read of it (even proportions, every frequency
-    // 0.5; no non-empty cluster, so no genotype is read) and the sampling locations.
+    // 0.5; no non-empty cluster, so no genotype is read), the sampling locations and the names of
+    // the pre-set populations that the migration tables print.
     set_anneal_override([](int64_t& it, double& logl) {
       it = 0, logl = 0.0;
       testing::fill_report_records();
@@ -56,6 +57,7 @@ class RunLoopsTest : public ::testing::Test {
       admixture.allelefre.resize(1, genotypes.nallallele, 1, K, 0.5);
       sample.source.resize(1, N);
       for (int32_t i = 1; i <= N; ++i) sample.source(i) = 1 + (i - 1) % K;
+      sample.PopID.assign(static_cast<size_t>(K), "P");
     });
     clock.install();
     options.outfile = (dir / "out").string();
