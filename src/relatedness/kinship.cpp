@@ -100,6 +100,8 @@ struct KinshipComputation::Work {
   SlotTable slots;
   std::vector<float> gdev;   // the block's row vectors, row r at r * vector_floats()
   std::vector<float> gdevt;  // kColumns column vectors per thread
+  std::vector<float> quads;  // the same interleaved, per thread, when the wide kernel runs
+  bool wide = false;         // the wide kernel pairs the block rows with later individuals
   std::vector<float> zeros;  // stands for a missing column of a kernel call
   Array2<float> kinnum;      // (1:N, 0:b-1): sums of the pair (i1 + r, j), j >= i1 + r
   Array2<float> kinden;
@@ -111,6 +113,9 @@ struct KinshipComputation::Work {
   float* row_vector(int64_t r) { return gdev.data() + r * slots.vector_floats(); }
   float* column_vector(int t, int32_t c) {
     return gdevt.data() + (static_cast<int64_t>(t) * kColumns + c) * slots.vector_floats();
+  }
+  float* quad_vectors(int t) {
+    return quads.data() + static_cast<int64_t>(t) * kColumns * slots.vector_floats();
   }
   void store(int32_t j, int64_t r, const PairLanes& acc, int32_t c) {
     kinnum(j, r) = lane_total(acc.num[c]);
@@ -163,7 +168,8 @@ void KinshipComputation::Work::pair_within_block(int32_t i1, int32_t i2) {
 }
 
 // Step 5c: the later individuals j = i2+1..N, split statically over the threads; each thread
-// makes the vectors of four of its individuals at a time and pairs them with every block row.
+// makes the vectors of four of its individuals at a time and pairs them with every block row
+// (interleaved first when the wide kernel runs).
 void KinshipComputation::Work::pair_with_later(int32_t i1, int32_t i2) {
   const int64_t nrows = i2 - i1 + 1;
 #pragma omp parallel num_threads(team) if (team > 1)
@@ -179,8 +185,14 @@ void KinshipComputation::Work::pair_with_later(int32_t i1, int32_t i2) {
         cols[c] = c < count ? column_vector(t, c) : zeros.data();
       }
       std::fill(acc.begin(), acc.begin() + nrows, PairLanes{});
+      if (wide) interleave_columns(cols, slots.stride, quad_vectors(t));
       for (int64_t first = 0; first < slots.stride; first += chunk) {
         const int64_t last = std::min(first + chunk, slots.stride);
+        if (wide) {
+          add_rows_quad_wide(row_vector(0), slots.vector_floats(), nrows, quad_vectors(t),
+                             slots.stride, first, last, acc.data());
+          continue;
+        }
         for (int64_t r = 0; r < nrows; ++r) {
           add_pairs(row_vector(r), cols, slots.stride, first, last, acc[static_cast<size_t>(r)]);
         }
@@ -222,6 +234,8 @@ void KinshipComputation::run(const RowSink& sink) {
       [&] {
         const int64_t floats = w.slots.vector_floats();
         w.gdevt.assign(static_cast<size_t>(w.team * kColumns * floats), 0.0f);
+        w.wide = vector_kernel && wide_rows_available();
+        if (w.wide) w.quads.assign(w.gdevt.size(), 0.0f);
         w.zeros.assign(static_cast<size_t>(floats), 0.0f);
         w.kinnum.resize(1, N, 0, w.b - 1);
         w.kinden.resize(1, N, 0, w.b - 1);

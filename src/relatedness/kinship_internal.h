@@ -85,6 +85,18 @@ void add_pair_lanes_scalar(const float* row, const float* const* cols, int64_t s
 // The pair sums of column c from its lanes.
 float lane_total(const Lanes& lanes);
 
+// The same sums for many rows at once against four columns interleaved by interleave_columns:
+// quad holds, per step of kLanes slots, the kLanes devs of columns 0..3 (4 x stride floats), then
+// their sds likewise. Row r of `rows` starts at r * row_floats; acc[r] takes its sums. The wide
+// form (512-bit vectors, only where wide_rows_available()) gives the bits of the scalar form,
+// which gives those of add_pair_lanes row by row. Any thread; reads only their arguments.
+bool wide_rows_available();
+void interleave_columns(const float* const* cols, int64_t stride, float* quad);
+void add_rows_quad_wide(const float* rows, int64_t row_floats, int64_t nrows, const float* quad,
+                        int64_t stride, int64_t first, int64_t last, PairLanes* acc);
+void add_rows_quad_scalar(const float* rows, int64_t row_floats, int64_t nrows, const float* quad,
+                          int64_t stride, int64_t first, int64_t last, PairLanes* acc);
+
 // --- The computation without its file ------------------------------------------------------------
 // Called once per row i = 1..N, in order, on every process, with the pair sums (j = i..N) of row i
 // summed over all processes.

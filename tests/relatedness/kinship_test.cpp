@@ -105,6 +105,37 @@ TEST(KinshipKernel, VectorFormGivesTheBitsOfTheScalarForm) {
   }
 }
 
+// Rows against interleaved columns, in two passes as the pairs with later individuals are added:
+// the scalar and the wide form give the bits of the four-lane kernel row by row (seven rows: one
+// group of four and a rest of three).
+TEST(KinshipKernel, InterleavedColumnsGiveTheBitsOfTheFourLaneKernel) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-0.6f, 0.6f);
+  const int64_t nrows = 7;
+  for (const int64_t n : {4, 36, 1000}) {
+    std::vector<float> rows(static_cast<size_t>(2 * n * nrows)), cols(static_cast<size_t>(8 * n));
+    for (float& x : rows) x = u(rng);
+    for (float& x : cols) x = u(rng);
+    const float* c[4] = {cols.data(), cols.data() + 2 * n, cols.data() + 4 * n, cols.data() + 6 * n};
+    std::vector<float> quad(static_cast<size_t>(8 * n));
+    kinship::interleave_columns(c, n, quad.data());
+    std::vector<kinship::PairLanes> lanes(nrows), scalar(nrows), wide(nrows);
+    for (const auto& [first, last] : {std::pair<int64_t, int64_t>{0, n / 8 * 4}, {n / 8 * 4, n}}) {
+      for (int64_t r = 0; r < nrows; ++r) {
+        kinship::add_pair_lanes(rows.data() + 2 * n * r, c, n, first, last, lanes[r]);
+      }
+      kinship::add_rows_quad_scalar(rows.data(), 2 * n, nrows, quad.data(), n, first, last, scalar.data());
+      if (kinship::wide_rows_available()) {
+        kinship::add_rows_quad_wide(rows.data(), 2 * n, nrows, quad.data(), n, first, last, wide.data());
+      }
+    }
+    EXPECT_EQ(std::memcmp(scalar.data(), lanes.data(), nrows * sizeof(kinship::PairLanes)), 0) << n;
+    if (kinship::wide_rows_available()) {
+      EXPECT_EQ(std::memcmp(wide.data(), lanes.data(), nrows * sizeof(kinship::PairLanes)), 0) << n;
+    }
+  }
+}
+
 class KinshipTest : public ::testing::Test {
  protected:
   void load(const KinshipCase& c) {
