@@ -21,7 +21,9 @@
 #include "genotype/row_converters_internal.h"
 #include "kmeans/kmeans_internal.h"
 #include "likelihood/likelihood_internal.h"
+#include "relatedness/kinship_internal.h"
 #include "relatedness/relatedness_internal.h"
+#include "relatedness/relatedness.h"
 #include "report/progress_log_internal.h"
 #include "run/fatal.h"
 #include "run/random.h"
@@ -65,6 +67,9 @@ class FreshRecords : public ::testing::EmptyTestEventListener {
     reset_likelihood_state();
     reset_progress_log();
     reset_convertgtype1_state();
+    set_kinship_override({});
+    kinship::set_vector_kernel(true);
+    kinship::set_chunk_slots(0);
     retrivesnp(-9);
     set_relatedness_word_kernels(true);
     set_relatedness_wide_kernel(true);

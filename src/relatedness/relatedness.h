@@ -10,10 +10,12 @@
 // Files: relatedness_driver.cpp (Relatedness), relatedness_files.* (the files and their reuse),
 // dolv*.cpp and lynch_ritland*.cpp (the two estimators: per-locus kernels and SNP word kernels),
 // estimator_frame.h (what the estimators share), snp_planes.cpp, locus_genotypes.* (genotype
-// views), relatedness_matrix.cpp (ReadRelatedness).
+// views), relatedness_matrix.cpp (ReadRelatedness), kinship*.cpp with kinship_internal.h (Kinship,
+// which also writes <run>.Kinship).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace grelvantor {
 
@@ -33,6 +35,10 @@ void ReadRelatedness(int32_t mode, int32_t& status);
 bool relatedness_loaded();
 // Frees the matrix (any process, no collectives).
 void release_relatedness();
+// The admixture-aware kinship of every pair of the current run into <croutfile>.Kinship (process
+// 0 writes it), from the run's admixture estimate (indivq, allelefre allele-first); replaces
+// clusters.AlleleP by its own single-precision copy of the frequencies. All processes, once per
+// run when KinShipQ is 1; see kinship.cpp for the collectives.
 void Kinship();
 
 // The rows of the relatedness matrix that process `rank` of `processes` holds for N individuals:
@@ -49,5 +55,8 @@ RelatednessRows relatedness_rows(int32_t N, int32_t processes, int32_t rank, int
 // collective tests can exercise the split layout on small samples. A value < 1 restores 20000.
 void set_relatedness_split_threshold(int32_t individuals);
 int32_t relatedness_split_threshold();
+// Replaces Kinship by the given routine (tests of the run loop without an admixture estimate); an
+// empty function restores it.
+void set_kinship_override(std::function<void()> kinship);
 
 }  // namespace grelvantor

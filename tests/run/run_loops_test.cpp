@@ -13,6 +13,7 @@
 #include "common/output_file.h"
 #include "common/sample_info.h"
 #include "genotype/sample_fixture.h"
+#include "relatedness/relatedness.h"
 #include "run/banner.h"
 #include "run/fatal.h"
 #include "support/fatal_capture.h"
@@ -67,6 +68,8 @@ class RunLoopsTest : public ::testing::Test {
     options.NumRun = 2;
     options.Model = 2;
     options.KinShipQ = 0;
+    // No admixture estimate either: kinship is stamped, not computed.
+    set_kinship_override([] {});
     layout.numlocithd = layout.numthdmk = layout.mkl2 = 4;
     genotypes.nallallele = 8;
     genotypes.maxnumallele = 2;
@@ -76,6 +79,7 @@ class RunLoopsTest : public ::testing::Test {
     set_admixture_override({});
     reset_clock_source();
     reset_skipped_run_count();
+    set_kinship_override({});
     testing::reset_records();
   }
   std::string run_file(int K, int run) const {
