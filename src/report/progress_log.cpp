@@ -112,9 +112,16 @@ void write_out_buffer(int32_t K) {
     put_f64(bytes, buffer.log_log(2, j));
     for (int64_t r = 1; r <= 2 * static_cast<int64_t>(K); ++r) put_f32(bytes, buffer.log_h(r, j));
   }
-  // The progress log is informative only: a file that cannot be appended to does not stop the
-  // search.
-  append_to_file(context.croutfile + ".Log1", bytes);
+  // The records become the run's text log, without which the run's result is not complete: a
+  // record that cannot be kept (full disk, or a link, FIFO or device under the name) stops here
+  // rather than leaving a log that silently misses part of the search.
+  const std::string name = context.croutfile + ".Log1";
+  if (!append_to_file(name, bytes)) {
+    stoponerror("Error writing file " + name +
+                    "!\nThe disk may be full, or the name is taken by something that is not a "
+                    "regular file.",
+                "midresult");
+  }
   buffer.numlogrec = 0;
 }
 

@@ -1,6 +1,5 @@
 #include "run/run_loops.h"
 
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -36,8 +35,9 @@ void barrier_if_parallel() {
 bool result_file_exists(const std::string& name) {
   int32_t exists = 0;
   if (layout.thd0q) {
-    std::error_code ec;
-    exists = std::filesystem::exists(name, ec) ? 1 : 0;
+    // Only a regular file is a finished run's result: a FIFO, a folder or a dangling link under
+    // the name is replaced by the run's own result file.
+    exists = is_regular_file(name) ? 1 : 0;
   }
   if (layout.numthreads > 1) par_broadcast(std::span<int32_t>(&exists, 1));
   return exists != 0;

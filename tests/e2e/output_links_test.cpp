@@ -1,0 +1,129 @@
+// Links, FIFOs and other non-regular files placed in the project folder under the names a run
+// writes: whatever stands at a name, the program never writes through it to a file elsewhere,
+// never blocks on it, and either replaces the name with its own regular file or stops with a
+// message naming it. Serial, and under two MPI processes where process 1 writes files of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/startup_fixture.h"
+#include "support/process.h"
+#include "support/sim_sample.h"
+
+namespace grelvantor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kIndividuals = 20;
+constexpr int32_t kLoci = 60;
+const std::string kRun = "out_K_2_R_1";
+const std::string kOutsideText = "a file outside the project folder\n";
+
+void prepare_run(const TempDir& dir) {
+  SimSpec spec;
+  spec.numindiv = kIndividuals;
+  spec.numloci = kLoci;
+  spec.seed = 3;
+  write_bed(simulate_snp_sample(spec), dir / "geno.bed");
+  const std::map<int, std::string> lines = {
+      {1, std::to_string(kIndividuals)}, {2, std::to_string(kLoci)}, {3, "1"}, {5, "99"},
+      {6, "geno.bed"}, {7, "out"}, {9, "1"}, {10, "2"}, {11, "1"}, {16, "2"}, {20, "5"},
+      {22, "0"}};
+  write_file(dir / "run.par", parameter_text(lines));
+}
+
+enum class Kind { DanglingLink, LinkToFile, Fifo };
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::DanglingLink: return "dangling link";
+    case Kind::LinkToFile: return "link to an existing file";
+    case Kind::Fifo: return "FIFO";
+  }
+  return "";
+}
+
+// Places the trap at `name` in the run folder; the outside target lives in its own folder.
+void place(Kind kind, const TempDir& run, const TempDir& outside, const std::string& name) {
+  const fs::path target = outside / "target";
+  if (kind == Kind::LinkToFile) write_file(target, kOutsideText);
+  if (kind == Kind::Fifo) {
+    ASSERT_EQ(::mkfifo((run / name).c_str(), 0600), 0);
+  } else {
+    fs::create_symlink(target, run / name);
+  }
+}
+
+// What must hold after the run, whatever the program decided: nothing was written outside, and a
+// stop names the file it stopped on.
+void check_outcome(Kind kind, const TempDir& run, const TempDir& outside, const std::string& name,
+                   const ProcessResult& r) {
+  const fs::path target = outside / "target";
+  if (kind == Kind::DanglingLink) {
+    EXPECT_FALSE(fs::exists(target)) << "a file was created through the link";
+  } else if (kind == Kind::LinkToFile) {
+    EXPECT_EQ(read_file(target), kOutsideText) << "the file behind the link was changed";
+  }
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
+  if (r.status != 0) {
+    EXPECT_NE((r.out + r.err).find(name), std::string::npos)
+        << "the stop does not name the file\n" << r.out << r.err;
+  } else if (name == kRun) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / name)) ||
+                (kind == Kind::LinkToFile && fs::is_symlink(run / name)))
+        << "the run ended well but its result file is not in place";
+  }
+  // No temporary file is left behind in either case.
+  for (const auto& entry : fs::directory_iterator(run.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+        << entry.path();
+  }
+}
+
+// Every name a serial run writes, rewrites, appends to or deletes.
+const std::vector<std::string> kSerialNames = {
+    kRun,           kRun + ".Log",     kRun + ".Log1",      kRun + ".MidResult",
+    kRun + ".MidResult1", kRun + ".Q", kRun + ".Admix.Log", "out_G_0",
+    "out.K"};
+
+TEST(OutputLinks, NothingIsWrittenThroughALinkOrIntoAFifo) {
+  const std::string program = program_path("serial");
+  if (program.empty()) GTEST_SKIP() << "serial program not built";
+  for (Kind kind : {Kind::DanglingLink, Kind::LinkToFile, Kind::Fifo}) {
+    for (const std::string& name : kSerialNames) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + " at " + name);
+      TempDir run, outside;
+      prepare_run(run);
+      place(kind, run, outside, name);
+      const ProcessResult r = run_process({program, "INP:run.par"}, run.path());
+      check_outcome(kind, run, outside, name, r);
+    }
+  }
+}
+
+// Process 1 writes its own SNP stream file and part files of the estimate.
+TEST(OutputLinks, AProcessOtherThanTheFirstWritesThroughNoLink) {
+  const std::string program = program_path("openmpi");
+  if (program.empty()) GTEST_SKIP() << "Open MPI program not built";
+  const std::vector<std::string> names = {"out_G_1", kRun + ".F.1", kRun + ".Freq.1"};
+  for (Kind kind : {Kind::DanglingLink, Kind::LinkToFile, Kind::Fifo}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + " at " + name);
+      TempDir run, outside;
+      prepare_run(run);
+      place(kind, run, outside, name);
+      std::vector<std::string> command = mpiexec_words("openmpi", 2);
+      command.insert(command.end(), {program, "MPI:1", "OMP:1", "INP:run.par"});
+      const ProcessResult r = run_process(command, run.path());
+      check_outcome(kind, run, outside, name, r);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace grelvantor::testing
