@@ -2,6 +2,7 @@
 // writes: whatever stands at a name, the program never writes through it to a file elsewhere,
 // never blocks on it, and either replaces the name with its own regular file or stops with a
 // message naming it. Serial, and under two MPI processes where process 1 writes files of its own.
+// A file system that fills during the run stops it without leaving a result file in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -122,6 +123,64 @@ TEST(OutputLinks, AProcessOtherThanTheFirstWritesThroughNoLink) {
       const ProcessResult r = run_process(command, run.path());
       check_outcome(kind, run, outside, name, r);
     }
+  }
+}
+
+}  // namespace
+}  // namespace grelvantor::testing
+
+namespace grelvantor::testing {
+namespace {
+
+// A file system that fills while the run's files are written, made portable by the file-size
+// limit of the process (writes beyond it fail with EFBIG as on a full disk; the signal that would
+// otherwise end the program is ignored, and an ignored signal stays ignored across exec). Every
+// process of the job has the limit, so a process other than the first meets it as well.
+std::vector<std::string> with_file_size_limit(const std::vector<std::string>& launcher,
+                                              const std::string& program, int blocks) {
+  std::vector<std::string> argv = launcher;
+  const std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) +
+                             "; exec \"$0\" \"$@\"";
+  argv.insert(argv.end(), {"/bin/sh", "-c", script, program});
+  return argv;
+}
+
+TEST(FullDisk, AFailedWriteStopsTheJobAndARunAfterwardsRedoesIt) {
+  struct Case {
+    std::string flavour;
+    int processes;
+  };
+  for (const Case& c : std::vector<Case>{{"serial", 1}, {"openmpi", 2}}) {
+    const std::string program = program_path(c.flavour);
+    if (program.empty()) continue;
+    SCOPED_TRACE(c.flavour + " on " + std::to_string(c.processes) + " processes");
+    TempDir run;
+    prepare_run(run);
+    std::vector<std::string> launcher;
+    std::vector<std::string> options = {"INP:run.par"};
+    if (c.processes > 1) {
+      launcher = mpiexec_words(c.flavour, c.processes);
+      options = {"MPI:1", "OMP:1", "INP:run.par"};
+    }
+    std::vector<std::string> limited = with_file_size_limit(launcher, program, 1);
+    limited.insert(limited.end(), options.begin(), options.end());
+    const ProcessResult full = run_process(limited, run.path());
+    EXPECT_NE(full.status, 0) << full.out << full.err;
+    EXPECT_NE((full.out + full.err).find("Error"), std::string::npos) << full.out << full.err;
+    for (const auto& entry : fs::directory_iterator(run.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+      EXPECT_NE(name, "out_K_1_R_1") << "a result file of a failed run is in place";
+      EXPECT_NE(name, kRun) << "a result file of a failed run is in place";
+    }
+
+    std::vector<std::string> roomy = launcher;
+    roomy.push_back(program);
+    roomy.insert(roomy.end(), options.begin(), options.end());
+    const ProcessResult again = run_process(roomy, run.path());
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(fs::is_regular_file(run / "out_K_1_R_1"));
+    EXPECT_TRUE(fs::is_regular_file(run / kRun));
   }
 }
 
