@@ -235,7 +235,7 @@ void pair_path_max2(const PairCall& pc, double X12[2], int32_t NU[2]) {
         const float num = static_cast<float>(x) + cm.allelefm(o + 1);
         fr[o] = static_cast<double>(num) / (x + y + 1.0);
         fr[o + 1] = 1.0 - fr[o];
-      } else {
+      } else if (gs.alleleloc(l) - o == 1) {
         fr[o] = 1.0;
         cnt[o] = 1;
       }
@@ -315,6 +315,7 @@ double one_cluster_allele_coded(int32_t k, double* cache, int32_t& NU) {
   for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
     const int32_t o = gs.alleleloc(l - 1);
     const int32_t m = gs.numallele(l);
+    if (m < 1) continue;  // typed in no individual: no allele, nothing to add
     if (m == 1) {
       cnt[o] = 1;
       if (cache != nullptr) cache[o] = 0.0;

@@ -24,8 +24,10 @@ PairPartial max2_loci(const CodedInput& in, int64_t first, int64_t last) {
   PairPartial out;
   for (int64_t j = first; j <= last; ++j) {
     const int64_t o = in.alleleoff[j];
-    if (in.alleleoff[j + 1] - o != 2) {
-      single_allele_locus(in, o);
+    const int64_t width = in.alleleoff[j + 1] - o;
+    if (width != 2) {
+      // A locus without any allele (typed in no individual) adds nothing and owns no position.
+      if (width == 1) single_allele_locus(in, o);
       continue;
     }
     for (int c = 0; c < 2; ++c) {
@@ -112,7 +114,7 @@ PairPartial multi_loci(const CodedInput& in, int64_t first, int64_t last) {
       continue;
     }
     if (m < 2) {
-      single_allele_locus(in, o);
+      if (m == 1) single_allele_locus(in, o);
       continue;
     }
     const MultiLocus ml{in, m, in.FrePrior == 1,

@@ -144,6 +144,51 @@ TEST(ComputeLogL, PairPathsGiveTheOneClusterValues) {
   }
 }
 
+// A locus typed in no individual of allele-coded data has no allele at all (its count of allele
+// names is 0): it owns no allele position and adds nothing, so the values equal those of the data
+// without it, one cluster at a time and in every pair path, and the counts of its neighbour stay.
+TEST(ComputeLogL, LocusWithoutAllelesAddsNothing) {
+  // (The uniform prior: the fixture draws other priors locus by locus, by locus number.)
+  const Config configs[] = {
+      {"max2 with single-allele loci", coded_shape(2, 0.3, 0.1, 0.05), 1},
+      {"multi-allelic", coded_shape(6, 0.1, 0.1, 0.05), 1},
+  };
+  constexpr int32_t kEmpty = 7;
+  for (const Config& c : configs) {
+    SCOPED_TRACE(c.name);
+    const Dataset without = testing::random_dataset(23, c.shape);
+    Dataset with = without;
+    with.L = without.L + 1;
+    with.numallele.insert(with.numallele.begin() + (kEmpty - 1), 0);
+    with.gt.clear();
+    for (int32_t i = 1; i <= without.N; ++i) {
+      for (int32_t l = 1; l <= with.L; ++l) {
+        with.gt.push_back(l == kEmpty ? std::array<int8_t, 2>{0, 0}
+                                      : without.at(i, l < kEmpty ? l : l - 1));
+      }
+    }
+    InstallOptions io;
+    io.FrePrior = c.FrePrior;
+    std::vector<double> values[2];
+    std::vector<int32_t> neighbour[2];
+    int idx = 0;
+    for (const Dataset* d : {&without, static_cast<const Dataset*>(&with)}) {
+      testing::install(*d, io);
+      double logl = 0.0;
+      ComputeLogL(logl);  // D = K: one cluster at a time
+      values[idx].push_back(logl);
+      partition.clusterlogl(1) = partition.clusterlogl(2) = 0.0;
+      ComputeLogL(logl);  // the pair path of the data
+      values[idx].push_back(logl);
+      const int32_t next = genotypes.alleleloc(kEmpty - 1) + 1;  // first allele after the gap
+      for (int32_t k = 1; k <= 3; ++k) neighbour[idx].push_back(clusters.allelecnt(next, k));
+      ++idx;
+    }
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_EQ(neighbour[1], neighbour[0]);
+  }
+}
+
 TEST(ComputeLogL, LogarithmKernelsWhenTheTablesCannotCoverTheClusters) {
   // Clusters said to hold millions of members need tables beyond their limits, so the pair path
   // falls back to the kernels that take logarithms (and, for allele-coded data, to the frequency
