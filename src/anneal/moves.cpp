@@ -236,11 +236,10 @@ void undo_snp_codes(int32_t src, int32_t dst) {
     }
   };
   if (threads > 1 && (hi - lo + 1) / threads > 5) {
-#pragma omp parallel num_threads(threads)
-    {
-      const IndexBlock b = thread_block(lo, hi, par_thread_id(), par_team_size());
+    par_team_run(threads, [&](int t, int team) {
+      const IndexBlock b = thread_block(lo, hi, t, team);
       run(b.first, b.last);
-    }
+    });
   } else {
     run(lo, hi);
   }

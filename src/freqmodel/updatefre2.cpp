@@ -49,15 +49,7 @@ void copy_matched(int32_t n, const int32_t* kdx, const int32_t* slot) {
   const bool cluster_fastest = context.nprowcol >= 1;
   if (!cluster_fastest && threads == 2 && na >= 2) {
     // One whole column per thread.
-#pragma omp parallel num_threads(2)
-    {
-      const int t = par_thread_id();
-      if (par_team_size() == 2) {
-        copy_slot(slot[t], kdx[t], 0, na - 1);
-      } else {
-        for (int32_t j = 0; j < 2; ++j) copy_slot(slot[j], kdx[j], 0, na - 1);
-      }
-    }
+    par_team_run(2, [&](int t, int) { copy_slot(slot[t], kdx[t], 0, na - 1); });
     return;
   }
   const bool split = cluster_fastest ? na > threads : (threads > 2 && na >= threads);

@@ -83,9 +83,8 @@ void general_allele_individual(int32_t ind, int32_t ks, int32_t kd, int8_t* tall
   const int32_t* loc = genotypes.alleleloc.data();
   int32_t* src = clusters.allelecnt.column(ks);
   int32_t* dst = clusters.allelecnt.column(kd);
-  [[maybe_unused]] const int32_t threads = layout.ompthd;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-  for (int64_t o = 0; o < nloc; ++o) {
+  freqmodel::split_by_thread(nloc, layout.ompthd, layout.ompthd > 1, [&](int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o <= o1; ++o) {
     if (nal[o] < 2) continue;
     const int32_t a1 = g[2 * o], a2 = g[2 * o + 1];
     if (a2 <= 0) continue;
@@ -107,6 +106,7 @@ void general_allele_individual(int32_t ind, int32_t ks, int32_t kd, int8_t* tall
       clusters.numgene3(row, kd) += genes;
     }
   }
+  });
 }
 
 void general_path(int32_t nmove, int32_t direction, bool tally_base) {

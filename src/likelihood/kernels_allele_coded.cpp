@@ -198,14 +198,10 @@ std::vector<PairPartial> run_coded_kernel(CodedKernel kernel, const CodedInput& 
   if (team < 1 || !threaded) team = 1;
   std::vector<PairPartial> parts(static_cast<size_t>(team));
   if (team > 1) {
-#pragma omp parallel num_threads(team)
-    {
-      const int granted = par_team_size();
-      for (int r = par_thread_id(); r < team; r += granted) {
-        const IndexBlock b = thread_block(0, in.nloci - 1, r, team);
-        parts[static_cast<size_t>(r)] = run_coded_range(kernel, in, b.first, b.last);
-      }
-    }
+    par_team_run(team, [&](int r, int) {
+      const IndexBlock b = thread_block(0, in.nloci - 1, r, team);
+      parts[static_cast<size_t>(r)] = run_coded_range(kernel, in, b.first, b.last);
+    });
   } else {
     parts[0] = run_coded_range(kernel, in, 0, in.nloci - 1);
   }
@@ -234,14 +230,10 @@ std::vector<PairPartial> run_logpass_kernel(const LogpassInput& in, int64_t n, i
   if (team < 1 || !threaded) team = 1;
   std::vector<PairPartial> parts(static_cast<size_t>(team));
   if (team > 1) {
-#pragma omp parallel num_threads(team)
-    {
-      const int granted = par_team_size();
-      for (int r = par_thread_id(); r < team; r += granted) {
-        const IndexBlock b = thread_block(1, n, r, team);
-        parts[static_cast<size_t>(r)] = run_logpass_range(in, b.first - 1, b.last);
-      }
-    }
+    par_team_run(team, [&](int r, int) {
+      const IndexBlock b = thread_block(1, n, r, team);
+      parts[static_cast<size_t>(r)] = run_logpass_range(in, b.first - 1, b.last);
+    });
   } else {
     parts[0] = run_logpass_range(in, 0, n);
   }

@@ -360,16 +360,12 @@ std::vector<PairPartial> run_bi_kernel(BiKernel kernel, const BiPairInput& in,
   const int64_t nr = static_cast<int64_t>(ranges.size());
   std::vector<PairPartial> parts(static_cast<size_t>(nr));
   if (threaded && nr > 1) {
-    // A granted team smaller than the ranges takes the ranges round-robin: each range is still
-    // handled exactly once and its partial lands in its own slot.
-#pragma omp parallel num_threads(static_cast<int>(nr))
-    {
-      const int team = par_team_size();
-      for (int64_t r = par_thread_id(); r < nr; r += team) {
+    par_team_run(static_cast<int>(nr), [&](int t, int team) {
+      for (int64_t r = t; r < nr; r += team) {
         const IndexBlock& b = ranges[static_cast<size_t>(r)];
         parts[static_cast<size_t>(r)] = run_bi_range(kernel, in, b.first - 1, b.last);
       }
-    }
+    });
   } else {
     for (int64_t r = 0; r < nr; ++r) {
       const IndexBlock& b = ranges[static_cast<size_t>(r)];
@@ -436,14 +432,12 @@ std::vector<PairPartial> run_one_kernel(const OneClusterInput& in,
   const int64_t nr = static_cast<int64_t>(ranges.size());
   std::vector<PairPartial> parts(static_cast<size_t>(nr));
   if (threaded && nr > 1) {
-#pragma omp parallel num_threads(static_cast<int>(nr))
-    {
-      const int team = par_team_size();
-      for (int64_t r = par_thread_id(); r < nr; r += team) {
+    par_team_run(static_cast<int>(nr), [&](int t, int team) {
+      for (int64_t r = t; r < nr; r += team) {
         const IndexBlock& b = ranges[static_cast<size_t>(r)];
         parts[static_cast<size_t>(r)] = run_one_range(in, b.first - 1, b.last);
       }
-    }
+    });
   } else {
     for (int64_t r = 0; r < nr; ++r) {
       const IndexBlock& b = ranges[static_cast<size_t>(r)];
