@@ -99,6 +99,27 @@ TEST(ComputeLogL, FirstCallMatchesThePlainReference) {
   }
 }
 
+// A move of a member of cluster 2 from cluster 1, held back as updatep leaves a single SNP move
+// (updateptype 1): its copies go back into cluster 1's counts and out of cluster 2's, so the trial
+// counts the likelihood forms are the counts of the partition as it is.
+void hold_back_a_move_into_cluster_2() {
+  int32_t i = 1;
+  while (partition.ClusterID(i) != 2) ++i;
+  const int32_t* words = genotypes.IndivGtype2.column(i);
+  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+    const int32_t code = packed::code_in(words, l - layout.mkl1);
+    const int64_t a = genotypes.alleleloc(l - 1) + 1;
+    clusters.allelecnt(a, 1) += packed::copies_allele1(code);
+    clusters.allelecnt(a + 1, 1) += packed::copies_allele2(code);
+    clusters.allelecnt(a, 2) -= packed::copies_allele1(code);
+    clusters.allelecnt(a + 1, 2) -= packed::copies_allele2(code);
+  }
+  moves.updateptype = 1;
+  moves.deferred_ind = i;
+  moves.deferred_from = 1;
+  moves.deferred_to = 2;
+}
+
 TEST(ComputeLogL, PairPathsGiveTheOneClusterValues) {
   for (const Config& c : kConfigs) {
     for (const int32_t deferred : {0, 1}) {
@@ -112,16 +133,7 @@ TEST(ComputeLogL, PairPathsGiveTheOneClusterValues) {
       ComputeLogL(full);  // D = K = 3: one cluster at a time
       const double v1 = partition.clusterlogl(1), v2 = partition.clusterlogl(2);
       partition.clusterlogl(1) = partition.clusterlogl(2) = 0.0;
-      if (deferred == 1) {
-        // The counts of a deferred single move come in moveallele, column 1 the lower cluster.
-        moves.updateptype = 1;
-        for (int32_t a = 1; a <= genotypes.nallallele; ++a) {
-          moves.moveallele(a, 1) = clusters.allelecnt(a, 1);
-          moves.moveallele(a, 2) = clusters.allelecnt(a, 2);
-          clusters.allelecnt(a, 1) = -7;  // must not be read
-          clusters.allelecnt(a, 2) = -7;
-        }
-      }
+      if (deferred == 1) hold_back_a_move_into_cluster_2();
       double pair = 0.0;
       ComputeLogL(pair);
       EXPECT_NEAR(partition.clusterlogl(1), v1, 2e-6 * std::fabs(v1));
@@ -225,13 +237,7 @@ TEST(ComputeLogL, LogarithmKernelsWhenTheTablesCannotCoverTheClusters) {
     const Array2<double> cache = clusters.logfre;
     partition.clustersize(1) = 2300000;
     partition.clusterlogl(1) = partition.clusterlogl(2) = 0.0;
-    if (c.updateptype == 1) {
-      moves.updateptype = 1;
-      for (int32_t a = 1; a <= genotypes.nallallele; ++a) {
-        moves.moveallele(a, 1) = clusters.allelecnt(a, 1);
-        moves.moveallele(a, 2) = clusters.allelecnt(a, 2);
-      }
-    }
+    if (c.updateptype == 1) hold_back_a_move_into_cluster_2();
     double pair = 0.0;
     ComputeLogL(pair);
     EXPECT_EQ(clusters.logfreyes, 1);
