@@ -65,11 +65,10 @@ void copy_best_range(int32_t lo, int32_t hi) {
   };
   const int32_t threads = layout.ompthd;
   if (threads > 1 && hi - lo > 5 * threads) {
-#pragma omp parallel num_threads(threads)
-    {
-      const IndexBlock b = thread_block(lo, hi, par_thread_id(), par_team_size());
+    par_team_run(threads, [&](int t, int team) {
+      const IndexBlock b = thread_block(lo, hi, t, team);
       copy(b.first, b.last);
-    }
+    });
   } else {
     copy(lo, hi);
   }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/array.h"
 
@@ -100,8 +101,17 @@ struct UpdateqVar {
   UpdateqWindow window;   // loci of the last call
   bool early_stop = false;  // the last scan could stop early
   int32_t loci_used = 0;  // loci used by the last choice (summed over processes)
+  bool packed = false;    // the last scan read the packed SNP words directly (reassign_snp.cpp)
+  bool allow_packed_scan = true;  // false: always the general scan (tests compare the two)
+  std::vector<double> recip;      // recip[j] = 1/j, the leave-one-out denominators of SNP data
+  std::vector<const float*> columns;  // AlleleP column of each cluster (packed scan)
 };
 extern UpdateqVar updateqvar;
+
+// True when updateq can scan the window straight from the packed words (reassign_snp.cpp): SNP
+// data with the standard code table and two alleles at every locus of the slice (allele
+// positions 2 (l - mkl1) + 1 and + 2) and of the window (no locus skipped).
+bool snp_scan_applies(const UpdateqWindow& window);
 
 // Completes updateq when scale >= 0: completes the scores of empty clusters and of the current
 // cluster, sums them over the processes, rescales them and chooses the new cluster into

@@ -236,11 +236,10 @@ void undo_snp_codes(int32_t src, int32_t dst) {
     }
   };
   if (threads > 1 && (hi - lo + 1) / threads > 5) {
-#pragma omp parallel num_threads(threads)
-    {
-      const IndexBlock b = thread_block(lo, hi, par_thread_id(), par_team_size());
+    par_team_run(threads, [&](int t, int team) {
+      const IndexBlock b = thread_block(lo, hi, t, team);
       run(b.first, b.last);
-    }
+    });
   } else {
     run(lo, hi);
   }
@@ -360,6 +359,9 @@ void keep_move(SearchState& st, int32_t f, double x) {
     ++st.NSUCC[2];
   }
   st.LOGPRB[1] = x;
+  // A held-back single SNP move goes into the counts now, before the frequencies are refreshed
+  // from them.
+  if (moves.updateptype == 1) commit_deferred_move();
   if (options.qfindmthd != 1) {
     m.KDX[1] = f;
     m.KDX[2] = partition.ClusterID(i);
@@ -374,16 +376,6 @@ void keep_move(SearchState& st, int32_t f, double x) {
     updatefre2(count, std::span<const int32_t>(m.KDX.data() + 1, static_cast<size_t>(count)));
   }
   recount_cluster_extremes(st);
-  if (moves.updateptype == 1) {
-    const int32_t lo = std::min(moves.id(1, 1), moves.id(1, 2));
-    const int32_t hi = std::max(moves.id(1, 1), moves.id(1, 2));
-    const int32_t nall = genotypes.nallallele;
-#pragma omp parallel for schedule(static) num_threads(layout.ompthd) if (layout.ompthd > 1)
-    for (int32_t a = 1; a <= nall; ++a) {
-      clusters.allelecnt(a, lo) = moves.moveallele(a, 1);
-      clusters.allelecnt(a, hi) = moves.moveallele(a, 2);
-    }
-  }
 }
 
 }  // namespace

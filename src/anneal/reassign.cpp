@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "anneal/anneal_internal.h"
+#include "anneal/reassign_scan.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
 #include "common/inbreeding_summary.h"
@@ -85,51 +86,63 @@ UpdateqWindow updateq_window(int32_t budget, int32_t numlocithd, int32_t mkl1, i
   return w;
 }
 
+void scan_add_batch(const ScanInput& in, ScanThread& s, const int32_t* pos, int32_t count,
+                    double factor, int32_t skip, double* qcol) {
+  const int32_t K = in.K;
+  float* acc = s.acc.data();
+  if (in.stride_e == 1) {
+    // Allele index fastest: one column per cluster, its positions summed in their order.
+    for (int32_t k = 0; k < K; ++k) {
+      const float* col = in.P + k * in.stride_k;
+      float sum = 0.0f;
+      for (int32_t j = 0; j < count; ++j) sum += col[pos[j] - 1];
+      acc[k] = sum;
+    }
+  } else {
+    std::fill(acc, acc + K, 0.0f);
+    for (int32_t j = 0; j < count; ++j) {
+      const float* row = in.P + static_cast<int64_t>(pos[j] - 1) * in.stride_e;
+      for (int32_t k = 0; k < K; ++k) acc[k] += row[k * in.stride_k];
+    }
+  }
+  for (int32_t k = 1; k <= K; ++k) {
+    if (k == skip) continue;
+    qcol[k - 1] += factor * static_cast<double>(acc[k - 1]);
+  }
+}
+
+bool scan_early_check(const ScanInput& in, ScanThread& s, const double* qcol) {
+  double largest = -HUGE_VAL;
+  double second = -HUGE_VAL;
+  double smallest = HUGE_VAL;
+  int32_t leader = 0;
+  for (int32_t k = 1; k <= in.K; ++k) {
+    if (k == in.c) continue;
+    const double v = qcol[k - 1];
+    if (v > largest) {
+      second = largest;
+      largest = v;
+      leader = k;
+    } else if (v > second) {
+      second = v;
+    }
+    smallest = std::min(smallest, v);
+  }
+  if (leader == s.lead) {
+    ++s.same_lead;
+  } else {
+    s.same_lead = 0;
+    s.lead = leader;
+  }
+  const bool stop = largest - smallest > in.A ||
+                    (largest - second > in.B && s.same_lead > in.B);
+  if (stop) s.counter = -(s.counter + 1);
+  return stop;
+}
+
 namespace {
 
 constexpr double kLn2 = 0.69314718055994530942;
-constexpr int32_t kCheckEvery = 100;
-
-// Values every thread of a scan reads and none writes.
-struct ScanInput {
-  int32_t ind = 0;
-  int32_t c = 0;   // the individual's current cluster
-  int32_t K = 0;
-  bool snp = false;
-  bool early_stop = false;
-  bool leave_one_out = false;  // rate <= 0.2
-  double A = 0.0;              // spread limit of the early stop
-  double B = 0.0;              // lead limit of the early stop
-  double KP3 = -1.0;           // pseudo-count source of the leave-one-out product
-  bool snp_shortcut = false;   // no genotype missing anywhere in SNP data
-  double d0 = 0.0;
-  bool anymissing = false;
-  UpdateqWindow window;
-  // AlleleP element (e, k) is P[(e - 1) * stride_e + (k - 1) * stride_k].
-  const float* P = nullptr;
-  int64_t stride_e = 0;
-  int64_t stride_k = 0;
-};
-
-// One thread's part of the scan; kept across the rounds between early-stop checks.
-struct alignas(64) ScanThread {
-  int32_t range = 0;   // 0: LL(1)..LL(2), 1: LL(3)..LL(4), 2: past the end
-  int32_t l = 0;       // next locus to visit
-  int32_t deal = -1;   // deal counter of the round-robin over threads
-  int32_t counter = 0; // loci handled while early stop is on; -(x+1) once stopped
-  int32_t k1[8] = {};  // pending positions of homozygous loci
-  int32_t n1 = 0;
-  int32_t k2[8] = {};  // pending positions of heterozygous and half-missing loci
-  int32_t n2 = 0;
-  double product = 1.0;  // leave-one-out product not yet logged
-  int32_t nhet = 0;
-  int32_t lead = 0;      // IND(1): leader at the previous check
-  int32_t same_lead = 0; // IND(3): checks in a row with the same leader
-  double T3[3] = {0.0, -1.0, -1.0};  // T3(1:2): cached reciprocal denominators, -1 = unset
-  int32_t pending = 0;   // the locus of a passed check, scored when the scan resumes
-  std::vector<float> acc;     // per-cluster single-precision batch sums
-  std::vector<double> q;      // the thread's partial scores, copied to its column of qi at the end
-};
 
 // The next locus of the window for this thread, or false past its end.
 bool current_locus(ScanThread& s, const UpdateqWindow& w, int32_t& l) {
@@ -143,21 +156,6 @@ bool current_locus(ScanThread& s, const UpdateqWindow& w, int32_t& l) {
     if (s.range == 1) s.l = w.LL[3];
   }
   return false;
-}
-
-// Adds factor * (single-precision sum of AlleleP over the positions) to the scores of every
-// cluster, except cluster `skip` (0 = none).
-void add_batch(const ScanInput& in, ScanThread& s, const int32_t* pos, int32_t count,
-               double factor, int32_t skip, double* qcol) {
-  std::fill(s.acc.begin(), s.acc.begin() + in.K, 0.0f);
-  for (int32_t j = 0; j < count; ++j) {
-    const float* row = in.P + static_cast<int64_t>(pos[j] - 1) * in.stride_e;
-    for (int32_t k = 0; k < in.K; ++k) s.acc[static_cast<size_t>(k)] += row[k * in.stride_k];
-  }
-  for (int32_t k = 1; k <= in.K; ++k) {
-    if (k == skip) continue;
-    qcol[k - 1] += factor * static_cast<double>(s.acc[static_cast<size_t>(k - 1)]);
-  }
 }
 
 // Multiplies the thread's leave-one-out product by the probability of the genotype (a, b) at
@@ -237,50 +235,14 @@ void score_locus(const ScanInput& in, ScanThread& s, int32_t l, double* qcol) {
     s.k2[s.n2++] = base + b;
   }
   if (s.n1 == 8) {
-    add_batch(in, s, s.k1, 8, 2.0, in.c, qcol);
+    scan_add_batch(in, s, s.k1, 8, 2.0, in.c, qcol);
     s.n1 = 0;
   } else if (s.n2 >= 7) {
-    add_batch(in, s, s.k2, s.n2, 1.0, in.c, qcol);
+    scan_add_batch(in, s, s.k2, s.n2, 1.0, in.c, qcol);
     s.n2 = 0;
   }
   if (in.leave_one_out && s.product >= 1e-300) leave_one_out(in, s, l, a, b, base, qcol);
 }
-
-// The early-stop check a thread makes before scoring its 100th, 200th, ... locus; true when the
-// thread stops (its counter then becomes -(x + 1)).
-bool early_check(const ScanInput& in, ScanThread& s, const double* qcol) {
-  double largest = -HUGE_VAL;
-  double second = -HUGE_VAL;
-  double smallest = HUGE_VAL;
-  int32_t leader = 0;
-  for (int32_t k = 1; k <= in.K; ++k) {
-    if (k == in.c) continue;
-    const double v = qcol[k - 1];
-    if (v > largest) {
-      second = largest;
-      largest = v;
-      leader = k;
-    } else if (v > second) {
-      second = v;
-    }
-    smallest = std::min(smallest, v);
-  }
-  if (leader == s.lead) {
-    ++s.same_lead;
-  } else {
-    s.same_lead = 0;
-    s.lead = leader;
-  }
-  const bool stop = largest - smallest > in.A ||
-                    (largest - second > in.B && s.same_lead > in.B);
-  if (stop) s.counter = -(s.counter + 1);
-  return stop;
-}
-
-// What a thread's part of one round of the scan ended with.
-constexpr int32_t kDone = 0;     // the end of the window
-constexpr int32_t kPaused = 1;   // a check that let it go on: it waits for the other threads
-constexpr int32_t kStopped = 2;  // a check that stopped it
 
 // One thread's part of a round: the polymorphic loci dealt to it, up to its next early-stop
 // check or the end of the window. A thread that passed its check resumes with the locus it was
@@ -301,22 +263,22 @@ int32_t scan_round(const ScanInput& in, ScanThread& s, int t, int team, double* 
       if (s.deal % team != t) continue;
     }
     if (in.early_stop) {
-      if ((s.counter + 1) % kCheckEvery == 0) {
-        if (early_check(in, s, qcol)) return kStopped;
+      if ((s.counter + 1) % kScanCheckEvery == 0) {
+        if (scan_early_check(in, s, qcol)) return kScanStopped;
         s.pending = l;
-        return kPaused;
+        return kScanPaused;
       }
       s.counter += 1;
     }
     score_locus(in, s, l, qcol);
   }
-  return kDone;
+  return kScanDone;
 }
 
 // Adds what is still pending at the end of a thread's scan to every cluster, its own included.
 void finish_thread(const ScanInput& in, ScanThread& s, double* qcol) {
-  if (s.n1 > 0) add_batch(in, s, s.k1, s.n1, 2.0, 0, qcol);
-  if (s.n2 > 0) add_batch(in, s, s.k2, s.n2, 1.0, 0, qcol);
+  if (s.n1 > 0) scan_add_batch(in, s, s.k1, s.n1, 2.0, 0, qcol);
+  if (s.n2 > 0) scan_add_batch(in, s, s.k2, s.n2, 1.0, 0, qcol);
   const double het = s.nhet * kLn2;
   for (int32_t k = 0; k < in.K; ++k) qcol[k] += het;
 }
@@ -372,7 +334,6 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
     uv.NJ = updateq_locus_base(K);
   }
   const int32_t budget = updateq_budget(uv.NJ, partition.fstbar, layout.numthreads, rate, K);
-  if (snp) retrivesnp(ind);
   std::array<double, 2> RN = {0.5, 0.5};
   if (budget <= layout.numlocithd && scale > 0.0) {
     RN[0] = ran1();
@@ -380,6 +341,9 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
   }
   uv.window = updateq_window(budget, layout.numlocithd, layout.mkl1, layout.mkl2, rate, mode,
                              scale, K, RN);
+  // The packed form reads the individual's words directly; the general form unpacks them.
+  uv.packed = uv.allow_packed_scan && snp_scan_applies(uv.window);
+  if (snp && !uv.packed) retrivesnp(ind);
   uv.early_stop = !uv.window.whole_slice && K > 5;
 
   // Preparations.
@@ -418,39 +382,66 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
     if (u > std::sqrt(rate)) in.KP3 = std::pow(nc / N, 0.5 / scale + 0.5);
   }
   if (in.KP3 < 0.0 && options.FrePrior == 1) in.KP3 = -2.0;
+  if (uv.packed) {
+    in.packed = true;
+    in.words = genotypes.IndivGtype2.column(ind);
+    in.mkl1 = layout.mkl1;
+    in.window_first_range = static_cast<int64_t>(uv.window.LL[2]) - uv.window.LL[1] + 1;
+    in.window_total = uv.window.loci();
+    in.cnt_c = clusters.allelecnt.column(c);
+    in.allelefm = clusters.allelefm.data();
+    // Reciprocals of the leave-one-out denominators, which never exceed twice the sample size.
+    const auto need = static_cast<size_t>(2 * int64_t{N} + 2);
+    if (uv.recip.size() < need) {
+      uv.recip.resize(need);
+      uv.recip[0] = 0.0;
+      for (size_t j = 1; j < need; ++j) uv.recip[j] = 1.0 / static_cast<double>(j);
+    }
+    in.recip = uv.recip.data();
+    in.recip_size = static_cast<int64_t>(uv.recip.size());
+    if (in.stride_e == 1) {
+      uv.columns.resize(static_cast<size_t>(K));
+      for (int32_t k = 0; k < K; ++k) uv.columns[static_cast<size_t>(k)] = in.P + k * in.stride_k;
+      in.columns = uv.columns.data();
+    }
+  }
 
-  // The scan, in rounds: every thread scans its loci up to its next early-stop check and makes
-  // the check on its own partial scores; after the round a stop of any thread ends the scan of
-  // all. The result thus depends on the number of threads but never on their timing. Each
-  // round's outcomes go to one half of `outcome`, so one barrier per round suffices.
+  // The scan, in rounds on the search team: every thread scans its loci up to its next
+  // early-stop check and makes the check on its own partial scores; after the round a stop of
+  // any thread ends the scan of all. The result thus depends on the number of threads but never
+  // on their timing. Without early stop the whole scan is one round.
   uv.qi.fill(0.0);
-  std::vector<ScanThread> st(static_cast<size_t>(T));
-  for (ScanThread& s : st) {
+  static std::vector<ScanThread> st;
+  if (st.size() < static_cast<size_t>(T)) st.resize(static_cast<size_t>(T));
+  for (int32_t t = 0; t < T; ++t) {
+    ScanThread& s = st[static_cast<size_t>(t)];
+    std::vector<float> acc = std::move(s.acc);
+    std::vector<double> partial = std::move(s.q);
+    s = ScanThread{};
     s.l = uv.window.LL[1];
+    s.ordinal = t;
     s.product = mode == 1 ? -1.0 : 1.0;
     // Padded so that no two threads write to one cache line.
-    s.acc.assign(static_cast<size_t>(K) + 16, 0.0f);
-    s.q.assign(static_cast<size_t>(K) + 8, 0.0);
+    acc.assign(static_cast<size_t>(K) + 16, 0.0f);
+    partial.assign(static_cast<size_t>(K) + 8, 0.0);
+    s.acc = std::move(acc);
+    s.q = std::move(partial);
   }
-  std::vector<int32_t> outcome(2 * static_cast<size_t>(T), kDone);
-#pragma omp parallel num_threads(T)
-  {
-    const int t = par_thread_id();
-    const int team = par_team_size();
-    if (t == 0) uv.team = team;
-    for (int64_t round = 0;; ++round) {
-      int32_t* slot = outcome.data() + (round % 2) * T;
+  uv.team = T;
+  std::vector<int32_t> outcome(static_cast<size_t>(T), kScanDone);
+  for (;;) {
+    par_team_run(T, [&](int t, int team) {
       ScanThread& s = st[static_cast<size_t>(t)];
-      slot[t] = scan_round(in, s, t, team, s.q.data());
-#pragma omp barrier
-      bool stopped = false;
-      bool paused = false;
-      for (int u = 0; u < team; ++u) {
-        stopped = stopped || slot[u] == kStopped;
-        paused = paused || slot[u] == kPaused;
-      }
-      if (stopped || !paused) break;
+      outcome[static_cast<size_t>(t)] = in.packed ? scan_round_snp(in, s, t, team, s.q.data())
+                                                  : scan_round(in, s, t, team, s.q.data());
+    });
+    bool stopped = false;
+    bool paused = false;
+    for (const int32_t o : outcome) {
+      stopped = stopped || o == kScanStopped;
+      paused = paused || o == kScanPaused;
     }
+    if (stopped || !paused) break;
   }
 
   for (int32_t t = 0; t < T; ++t) {

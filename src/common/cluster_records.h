@@ -53,6 +53,11 @@ struct MoveState {
   Array1<int8_t> indgene;        // (mkl1:mkl2)
   Array2<int8_t> indgene2;       // (1:2, mkl1:mkl2)
   Array2<int32_t> moveallele;    // (1:nallallele, 1:2)
+  // The single SNP individual of updateptype 1 and its source and destination cluster: its move
+  // is held back (allelecnt and moveallele unchanged) until the search keeps it.
+  int32_t deferred_ind = 0;
+  int32_t deferred_from = 0;
+  int32_t deferred_to = 0;
   Array1<int8_t> moveindgtype;   // (mkl1:mkl2) one individual's SNP codes, a byte per locus
   int32_t moveindgtypeq = 0;
   Array1<int8_t> snp1;           // (mkl1:mkl2)

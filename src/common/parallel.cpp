@@ -2,8 +2,16 @@
 // GRELVANTOR_WITH_OPENMP against MPICH or Open MPI. No other file includes mpi.h or omp.h.
 #include "common/parallel.h"
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "common/fpmode.h"
@@ -202,6 +210,134 @@ int par_team_size() {
 #else
   return 1;
 #endif
+}
+
+WaitPolicy par_wait_policy() {
+  static const WaitPolicy policy = [] {
+    if (std::getenv("GRELVANTOR_DEFAULT_WAIT_POLICY") != nullptr) return WaitPolicy::Default;
+    const char* v = std::getenv("OMP_WAIT_POLICY");
+    if (v == nullptr) return WaitPolicy::Default;
+    if (strcasecmp(v, "active") == 0) return WaitPolicy::Active;
+    if (strcasecmp(v, "passive") == 0) return WaitPolicy::Passive;
+    return WaitPolicy::Default;
+  }();
+  return policy;
+}
+
+void par_prepare_process(char** argv) {
+#ifdef GRELVANTOR_WITH_OPENMP
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  setenv("OMP_WAIT_POLICY", "passive", 1);
+  setenv("GRELVANTOR_DEFAULT_WAIT_POLICY", "1", 1);
+  execv("/proc/self/exe", argv);
+  // Not restarted: the program goes on with the runtime's own policy.
+#else
+  (void)argv;
+#endif
+}
+
+#ifdef GRELVANTOR_WITH_OPENMP
+namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Longest spin before a waiting thread sleeps, by policy.
+std::chrono::nanoseconds spin_limit() {
+  switch (par_wait_policy()) {
+    case WaitPolicy::Active: return std::chrono::seconds(1);
+    case WaitPolicy::Passive: return std::chrono::nanoseconds(0);
+    default: return std::chrono::microseconds(par_default_spin_us);
+  }
+}
+
+// Waits until `a` no longer holds `old`: spins up to the policy's limit, then sleeps in the
+// kernel until a notify.
+void wait_for_change(const std::atomic<uint32_t>& a, uint32_t old) {
+  if (a.load(std::memory_order_acquire) != old) return;
+  const std::chrono::nanoseconds limit = spin_limit();
+  if (limit.count() > 0) {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 1;; ++i) {
+      cpu_relax();
+      if (a.load(std::memory_order_acquire) != old) return;
+      if ((i & 127u) == 0 && std::chrono::steady_clock::now() - start > limit) break;
+    }
+  }
+  while (a.load(std::memory_order_acquire) == old) a.wait(old, std::memory_order_acquire);
+}
+
+// The team: workers 1..n-1 wait for a new generation, run their share, and count down `pending`;
+// the caller is member 0. Every worker of the pool takes part in every generation (a share may be
+// empty when the section asks for fewer threads), so a generation ends only when all have seen it.
+class SearchTeam {
+ public:
+  ~SearchTeam() {
+    if (workers_.empty()) return;
+    stopping_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (std::thread& w : workers_) w.join();
+  }
+
+  void run(int threads, TeamBody body, void* context) {
+    while (static_cast<int>(workers_.size()) < threads - 1) {
+      const int t = static_cast<int>(workers_.size()) + 1;
+      const uint32_t now = generation_.load(std::memory_order_relaxed);
+      workers_.emplace_back([this, t, now] { work(t, now); });
+    }
+    body_ = body;
+    context_ = context;
+    team_ = threads;
+    pending_.store(static_cast<uint32_t>(workers_.size()), std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    body(context, 0, threads);
+    for (uint32_t left; (left = pending_.load(std::memory_order_acquire)) != 0;) {
+      wait_for_change(pending_, left);
+    }
+  }
+
+ private:
+  void work(int t, uint32_t seen) {
+    set_flush_to_zero();
+    for (;;) {
+      wait_for_change(generation_, seen);
+      seen = generation_.load(std::memory_order_acquire);
+      if (stopping_) return;
+      if (t < team_) body_(context_, t, team_);
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<uint32_t> pending_{0};
+  TeamBody body_ = nullptr;
+  void* context_ = nullptr;
+  int team_ = 1;
+  bool stopping_ = false;
+};
+
+SearchTeam& search_team() {
+  static SearchTeam team;
+  return team;
+}
+
+}  // namespace
+#endif
+
+void par_team_dispatch(int threads, TeamBody body, void* context) {
+#ifdef GRELVANTOR_WITH_OPENMP
+  if (threads > 1) {
+    search_team().run(threads, body, context);
+    return;
+  }
+#endif
+  for (int t = 0; t < std::max(threads, 1); ++t) body(context, t, std::max(threads, 1));
 }
 
 double par_cpu_seconds() {

@@ -64,6 +64,43 @@ int par_thread_id();      // inside a parallel region: this thread's number, els
 int par_team_size();      // inside a parallel region: the team's actual size, else 1
 double par_cpu_seconds(); // process CPU time (all threads), for timing layout choices
 
+// --- The search team ------------------------------------------------------------------------------
+// Short parallel sections that run thousands of times a second (the moves of the clustering
+// search) run on a team of threads kept for the whole program rather than in OpenMP regions: a
+// section costs one wake-up and one join, and between sections the team's threads wait under the
+// program's wait policy (par_wait_policy). par_team_run(threads, body) calls body(t, threads) for
+// t = 0 .. threads - 1, t = 0 on the calling thread and the others on team threads, and returns
+// when all have returned. In the serial program, and always for threads <= 1, the calls run one
+// after the other on the calling thread, so work split by t gives the same result everywhere. A
+// body must not call par_team_run, nor start OpenMP regions, nor stop the program.
+using TeamBody = void (*)(void* context, int t, int team);
+void par_team_dispatch(int threads, TeamBody body, void* context);
+template <typename Body>
+void par_team_run(int threads, const Body& body) {
+  if (threads <= 1) {
+    body(0, 1);
+    return;
+  }
+  par_team_dispatch(
+      threads, [](void* context, int t, int team) { (*static_cast<const Body*>(context))(t, team); },
+      const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// How waiting threads wait: OMP_WAIT_POLICY when the user set it (active: keep spinning;
+// passive: sleep at once), otherwise passive after a short spin (par_default_spin_us), so that a
+// thread wakes at once for the next section of a busy search but hands its core back to other
+// work within microseconds. The OpenMP runtime gets the user's policy or passive
+// (par_prepare_process). 
+enum class WaitPolicy { Default, Active, Passive };
+WaitPolicy par_wait_policy();
+inline constexpr int par_default_spin_us = 50;
+
+// Called first thing in main with argv: in the MPI programs, when the user set no
+// OMP_WAIT_POLICY, restarts the program with OMP_WAIT_POLICY=passive (the OpenMP runtime reads it
+// only when it starts), so that its idle threads sleep instead of spinning; otherwise, and in the
+// serial program, does nothing.
+void par_prepare_process(char** argv);
+
 // A contiguous block of an index range lo..hi (inclusive, n = hi - lo + 1 entries) for thread t of
 // a team of size T: t gets lo + t*chunk .. lo + (t+1)*chunk - 1 with chunk = n / T, and the last
 // thread everything from lo + (T-1)*chunk up to hi. Every entry belongs to exactly one thread,

@@ -16,6 +16,11 @@ void updatefre(int32_t k);
 // Count update for a move of n individuals (moves.indiv, moves.id); direction 1 applies the move,
 // 2 reverses a move of the general path.
 void updatep(int32_t n, int32_t blockmove, double ratio, int32_t direction);
+// A single SNP individual's move held back by updatep (updateptype 1, moves.deferred_*): its trial
+// counts written into moveallele (column 1 the lower-numbered cluster), for readers that need
+// them as columns; and the move put into allelecnt once the search keeps it.
+void fill_deferred_trial_counts();
+void commit_deferred_move();
 // Restores the log frequencies of the n clusters KDX (1-based cluster numbers) after an accepted
 // move.
 void updatefre2(int32_t n, std::span<const int32_t> KDX);

@@ -22,9 +22,9 @@ inline AllelePColumn allelep_column(int32_t k) {
   return {ap.data() + ap.extent1() * (k - ap.lo2()), 1};
 }
 
-// Runs body(first, last) over the offsets 0..n-1, split by thread number over a team of `threads`
-// (each thread one contiguous block, the last one the rest), or on the calling thread when
-// `threaded` is false. Entries are disjoint, so the result never depends on the split.
+// Runs body(first, last) over the offsets 0..n-1, split by thread number over the search team of
+// `threads` (each thread one contiguous block, the last one the rest), or on the calling thread
+// when `threaded` is false. Entries are disjoint, so the result never depends on the split.
 template <typename Body>
 void split_by_thread(int64_t n, int32_t threads, bool threaded, const Body& body) {
   if (n <= 0) return;
@@ -32,11 +32,10 @@ void split_by_thread(int64_t n, int32_t threads, bool threaded, const Body& body
     body(int64_t{0}, n - 1);
     return;
   }
-#pragma omp parallel num_threads(threads)
-  {
-    const IndexBlock b = thread_block(0, n - 1, par_thread_id(), par_team_size());
+  par_team_run(threads, [&](int t, int team) {
+    const IndexBlock b = thread_block(0, n - 1, t, team);
     if (b.first <= b.last) body(b.first, b.last);
-  }
+  });
 }
 
 // Cluster k's log frequencies computed from the counts cnt (allele positions 0..nallallele-1)

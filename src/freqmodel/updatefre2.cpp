@@ -49,15 +49,7 @@ void copy_matched(int32_t n, const int32_t* kdx, const int32_t* slot) {
   const bool cluster_fastest = context.nprowcol >= 1;
   if (!cluster_fastest && threads == 2 && na >= 2) {
     // One whole column per thread.
-#pragma omp parallel num_threads(2)
-    {
-      const int t = par_thread_id();
-      if (par_team_size() == 2) {
-        copy_slot(slot[t], kdx[t], 0, na - 1);
-      } else {
-        for (int32_t j = 0; j < 2; ++j) copy_slot(slot[j], kdx[j], 0, na - 1);
-      }
-    }
+    par_team_run(2, [&](int t, int) { copy_slot(slot[t], kdx[t], 0, na - 1); });
     return;
   }
   const bool split = cluster_fastest ? na > threads : (threads > 2 && na >= threads);
@@ -74,7 +66,7 @@ void recompute_pair(const int32_t k2[2]) {
   const bool snp = options.AllSNP == 1;
   const double ln2 = std::numbers::ln2;
   // Highest table index any pair can need: a cluster's copies at a locus are at most twice its
-  // size (the deferred single move's clusters have their post-move sizes already).
+  // size.
   int64_t most = 0;
   for (int i = 0; i < 2; ++i) most = std::max<int64_t>(most, 2 * int64_t{partition.clustersize(k2[i])});
   if (snp)
@@ -84,14 +76,15 @@ void recompute_pair(const int32_t k2[2]) {
   const double* logn1 = clusters.logn1.data();  // lower bound 0
   const double* logn4 = clusters.logn4.data();
 
-  for (int i = 0; i < 2; ++i) {
-    const int32_t* cnt = snp ? moves.moveallele.column(i + 1) : clusters.allelecnt.column(k2[i]);
-    const freqmodel::AllelePColumn col = freqmodel::allelep_column(k2[i]);
-    const int64_t stride = col.stride;
-    float* out = col.base;
-    const int32_t threads = layout.ompthd;
-    const int64_t npairs = na / 2;
-    freqmodel::split_by_thread(npairs, threads, threads > 1, [&](int64_t m0, int64_t m1) {
+  // Both clusters in one pass of the threads over the loci.
+  const int32_t threads = layout.ompthd;
+  const int64_t npairs = na / 2;
+  freqmodel::split_by_thread(npairs, threads, threads > 1, [&](int64_t m0, int64_t m1) {
+    for (int i = 0; i < 2; ++i) {
+      const int32_t* cnt = clusters.allelecnt.column(k2[i]);
+      const freqmodel::AllelePColumn col = freqmodel::allelep_column(k2[i]);
+      const int64_t stride = col.stride;
+      float* out = col.base;
       for (int64_t m = m0; m <= m1; ++m) {
         const int32_t c1 = cnt[2 * m], c2 = cnt[2 * m + 1];
         const int32_t total = c1 + c2;
@@ -108,8 +101,8 @@ void recompute_pair(const int32_t k2[2]) {
         out[2 * m * stride] = static_cast<float>(v1);
         out[(2 * m + 1) * stride] = static_cast<float>(v2);
       }
-    });
-  }
+    }
+  });
 }
 
 // The likelihood evaluates the clusters of the move together with every empty cluster, and with
@@ -124,25 +117,22 @@ bool cache_left_from_earlier(int32_t n, std::span<const int32_t> KDX) {
   return evaluated >= 4;
 }
 
-// Recomputes the listed clusters from their counts after the move (for a deferred single SNP move
-// those are in moveallele, column 1 for the smaller cluster number), with logarithms.
+// Recomputes the listed clusters from their counts after the move, with logarithms.
 void recompute_from_counts(int32_t n, std::span<const int32_t> KDX) {
-  const bool deferred = moves.updateptype == 1 && n == 2 && options.AllSNP == 1;
   for (int32_t j = 0; j < n; ++j) {
     const int32_t k = KDX[static_cast<size_t>(j)];
-    const int32_t* cnt = clusters.allelecnt.column(k);
-    if (deferred) cnt = moves.moveallele.column(k == std::min(KDX[0], KDX[1]) ? 1 : 2);
-    freqmodel::log_frequencies(k, cnt);
+    freqmodel::log_frequencies(k, clusters.allelecnt.column(k));
   }
 }
 
 }  // namespace
 
-// Reads logfre, logfreid, logfrenum, logfreyes, allelecnt, moveallele, logn1/logn4, the allele
-// tables, AllSNP, nprowcol; writes the AlleleP entries of the listed clusters (and grows logn1 or
-// logn4 when they fall short of the counts). Called on every process by the search after an
-// accepted move, from serial code; copies and recompute run on ompthd threads; no collectives.
-// Reads clustersize and numpop to tell whether the last evaluation could fill the cache.
+// Reads logfre, logfreid, logfrenum, logfreyes, allelecnt, logn1/logn4, the allele tables,
+// AllSNP, nprowcol; writes the AlleleP entries of the listed clusters (and grows logn1 or logn4
+// when they fall short of the counts). Called on every process by the search after an accepted
+// move, once the move is in allelecnt (a held-back single SNP move is committed first), from
+// serial code; copies and recompute run on ompthd threads; no collectives. Reads clustersize and
+// numpop to tell whether the last evaluation could fill the cache.
 void updatefre2(int32_t n, std::span<const int32_t> KDX) {
   const int32_t cached = clusters.logfrenum;
   const auto& id = clusters.logfreid;  // id[1..cached]

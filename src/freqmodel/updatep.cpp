@@ -2,9 +2,10 @@
 //  - general (updateptype 0): individual by individual, locus by locus;
 //  - block (one common source A and destination B, at most 127 individuals): a one-byte tally of
 //    the moved copies applied once per allele position; a single individual instead records the
-//    positions it changed (non-SNP) or, for SNP data, goes to the trial counts moveallele
-//    (updateptype 1, when the search's success ratio is below 1/2) or straight into the counts
-//    (updateptype 2);
+//    positions it changed (non-SNP) or, for SNP data, is held back (updateptype 1, when the
+//    search's success ratio is below 1/2: only the sizes change, the likelihood reads the counts
+//    with the individual's packed codes added, and the search puts the move into the counts only
+//    when it keeps it) or goes straight into the counts (updateptype 2);
 //  - exchange (updateptype 3): two SNP individuals that trade clusters, in one pass through the
 //    sixteen combined codes.
 // What each path leaves in MoveState is what the likelihood and the search's reversal read.
@@ -83,9 +84,8 @@ void general_allele_individual(int32_t ind, int32_t ks, int32_t kd, int8_t* tall
   const int32_t* loc = genotypes.alleleloc.data();
   int32_t* src = clusters.allelecnt.column(ks);
   int32_t* dst = clusters.allelecnt.column(kd);
-  [[maybe_unused]] const int32_t threads = layout.ompthd;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-  for (int64_t o = 0; o < nloc; ++o) {
+  freqmodel::split_by_thread(nloc, layout.ompthd, layout.ompthd > 1, [&](int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o <= o1; ++o) {
     if (nal[o] < 2) continue;
     const int32_t a1 = g[2 * o], a2 = g[2 * o + 1];
     if (a2 <= 0) continue;
@@ -107,6 +107,7 @@ void general_allele_individual(int32_t ind, int32_t ks, int32_t kd, int8_t* tall
       clusters.numgene3(row, kd) += genes;
     }
   }
+  });
 }
 
 void general_path(int32_t nmove, int32_t direction, bool tally_base) {
@@ -229,56 +230,49 @@ void tally_snp_individuals(int32_t nmove) {
   }
 }
 
-// A single SNP individual from A to B: trial counts (updateptype 1) or counts in place (2). The
-// path is reported even for a process without local loci, so that every process reverses the
-// move the same way.
+// The copies of a single SNP individual's packed codes, taken out of column `from` and added to
+// column `to` of the counts (allele positions 2o, 2o + 1 of slice offset o), for the slice offsets
+// o0..o1. Either column may be the other's source (from_src, to_src) or the same column.
+void move_packed_copies(const int32_t* words, const int32_t* from_src, const int32_t* to_src,
+                        int32_t* from, int32_t* to, int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o <= o1; ++o) {
+    const int32_t c = packed::code_in(words, o);
+    const int32_t c1 = packed::copies_allele1(c), c2 = packed::copies_allele2(c);
+    from[2 * o] = from_src[2 * o] - c1;
+    from[2 * o + 1] = from_src[2 * o + 1] - c2;
+    to[2 * o] = to_src[2 * o] + c1;
+    to[2 * o + 1] = to_src[2 * o + 1] + c2;
+  }
+}
+
+// A single SNP individual from A to B: held back (updateptype 1; sizes only, see
+// commit_deferred_move) or counts in place (2). The path is reported even for a process without
+// local loci, so that every process reverses the move the same way.
 void single_snp_block(int32_t ind, int32_t A, int32_t B, double succratio) {
+  if (succratio < 0.5) {
+    moves.updateptype = 1;
+    moves.deferred_ind = ind;
+    moves.deferred_from = A;
+    moves.deferred_to = B;
+    return;
+  }
   retrivesnp(ind);
   const int64_t nloc = local_loci();
   const int8_t* codes = moves.moveindgtype.data();
   int32_t* ca = clusters.allelecnt.column(A);
   int32_t* cb = clusters.allelecnt.column(B);
-  if (succratio < 0.5) {
-    moves.updateptype = 1;
-    const int32_t col = B < A ? 1 : 2;
-    int32_t* mb = moves.moveallele.column(col);
-    int32_t* ma = moves.moveallele.column(3 - col);
-    auto to_b = [&](int64_t o0, int64_t o1) {
-      for (int64_t o = o0; o <= o1; ++o) {
-        const int32_t c = codes[o];
-        mb[2 * o] = cb[2 * o] + packed::copies_allele1(c);
-        mb[2 * o + 1] = cb[2 * o + 1] + packed::copies_allele2(c);
-      }
-    };
-    auto from_a = [&](int64_t o0, int64_t o1) {
-      for (int64_t o = o0; o <= o1; ++o) {
-        const int32_t c = codes[o];
-        ma[2 * o] = ca[2 * o] - packed::copies_allele1(c);
-        ma[2 * o + 1] = ca[2 * o + 1] - packed::copies_allele2(c);
-      }
-    };
-    freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
-                               [&](int64_t o0, int64_t o1) {
-      for (int64_t b = o0; b <= o1; b += kLocusBlock) {
-        const int64_t e = std::min(o1, b + kLocusBlock - 1);
-        to_b(b, e);
-        from_a(b, e);
-      }
-    });
-  } else {
-    moves.updateptype = 2;
-    freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
-                               [&](int64_t o0, int64_t o1) {
-      for (int64_t o = o0; o <= o1; ++o) {
-        const int32_t c = codes[o];
-        const int32_t c1 = packed::copies_allele1(c), c2 = packed::copies_allele2(c);
-        cb[2 * o] += c1;
-        cb[2 * o + 1] += c2;
-        ca[2 * o] -= c1;
-        ca[2 * o + 1] -= c2;
-      }
-    });
-  }
+  moves.updateptype = 2;
+  freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
+                             [&](int64_t o0, int64_t o1) {
+    for (int64_t o = o0; o <= o1; ++o) {
+      const int32_t c = codes[o];
+      const int32_t c1 = packed::copies_allele1(c), c2 = packed::copies_allele2(c);
+      cb[2 * o] += c1;
+      cb[2 * o + 1] += c2;
+      ca[2 * o] -= c1;
+      ca[2 * o + 1] -= c2;
+    }
+  });
 }
 
 // Applies the tally of 2..127 individuals to the counts and gene counts of A and B. From base
@@ -375,6 +369,42 @@ void exchange_path(int32_t A, int32_t B) {
 }
 
 }  // namespace
+
+// Reads moves.deferred_*, IndivGtype2, allelecnt, nallallele, the slice; writes moveallele (1:nallallele,
+// 1:2). Called on every process from serial code (the likelihood's one-cluster path); threads
+// inside; no collectives.
+void fill_deferred_trial_counts() {
+  const int64_t nloc = local_loci();
+  const int32_t nall = genotypes.nallallele;
+  if (moves.moveallele.extent1() != nall || moves.moveallele.extent2() != 2)
+    moves.moveallele.resize(1, nall, 1, 2);
+  if (nloc <= 0) return;
+  const int32_t A = moves.deferred_from, B = moves.deferred_to;
+  const int32_t* words = genotypes.IndivGtype2.column(moves.deferred_ind);
+  const int32_t* ca = clusters.allelecnt.column(A);
+  const int32_t* cb = clusters.allelecnt.column(B);
+  int32_t* ma = moves.moveallele.column(A < B ? 1 : 2);
+  int32_t* mb = moves.moveallele.column(A < B ? 2 : 1);
+  freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
+                             [&](int64_t o0, int64_t o1) {
+    move_packed_copies(words, ca, cb, ma, mb, o0, o1);
+  });
+}
+
+// Reads moves.deferred_*, IndivGtype2, the slice; writes allelecnt of the two clusters (the counts
+// the move's evaluation used). Called on every process by the search when it keeps a move of
+// updateptype 1, from serial code; threads inside; no collectives.
+void commit_deferred_move() {
+  const int64_t nloc = local_loci();
+  if (nloc <= 0) return;
+  const int32_t* words = genotypes.IndivGtype2.column(moves.deferred_ind);
+  int32_t* ca = clusters.allelecnt.column(moves.deferred_from);
+  int32_t* cb = clusters.allelecnt.column(moves.deferred_to);
+  freqmodel::split_by_thread(nloc, layout.ompthd, snp_split_threaded(nloc),
+                             [&](int64_t o0, int64_t o1) {
+    move_packed_copies(words, ca, cb, ca, cb, o0, o1);
+  });
+}
 
 // Reads indiv, id, moveindgtypeq, the genotype store (through retrivesnp for SNP data), the allele
 // tables and the slice; writes clustersize, allelecnt, numgene3 and the move's bookkeeping in

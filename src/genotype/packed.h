@@ -85,6 +85,14 @@ constexpr uint32_t set_slot(uint32_t word, int32_t slot, int32_t code) {
   return static_cast<uint32_t>(with_code(static_cast<int32_t>(word), slot, code));
 }
 
+// Walking the codes of a word in slot order: codes_from_slot puts slot t in bits 0-1; each step
+// reads first_code and moves on with next_codes.
+constexpr uint32_t codes_from_slot(uint32_t word, int32_t slot) { return word >> (2 * slot); }
+constexpr int32_t first_code(uint32_t codes) { return static_cast<int32_t>(codes & 3u); }
+constexpr uint32_t next_codes(uint32_t codes) { return codes >> 2; }
+// Last offset that shares the word of `offset` (offsets offset..last_offset_in_word(offset)).
+constexpr int64_t last_offset_in_word(int64_t offset) { return offset | (kLociPerWord - 1); }
+
 // Code at a locus offset of one individual's words, and its update (other slots kept).
 inline int32_t code_in(const int32_t* words, int64_t offset) {
   return code_at(words[word_of_offset(offset)], slot_of_offset(offset));

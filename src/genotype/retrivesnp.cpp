@@ -65,11 +65,10 @@ void retrivesnp(int32_t i) {
   int8_t* out = moves.moveindgtype.data();
   const int64_t l1 = state.last_full_word;
   if (layout.ompthd >= 2 && l1 >= 0) {
-#pragma omp parallel num_threads(layout.ompthd)
-    {
-      const IndexBlock b = thread_block(0, l1, par_thread_id(), par_team_size());
+    par_team_run(layout.ompthd, [&](int t, int team) {
+      const IndexBlock b = thread_block(0, l1, t, team);
       unpack_full_words(words, out, b.first, b.last);
-    }
+    });
   } else {
     unpack_full_words(words, out, 0, l1);
   }

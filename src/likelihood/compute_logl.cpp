@@ -16,6 +16,7 @@
 #include "common/run_options.h"
 #include "common/sample_info.h"
 #include "common/screen.h"
+#include "freqmodel/freqmodel.h"
 #include "likelihood/kernels.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/likelihood_internal.h"
@@ -155,8 +156,11 @@ void pair_path_two_allele(const PairCall& pc, double X12[2], int32_t NU[2]) {
     mv.moveallele.resize(1, nall, 1, 2);
   }
   BiPairInput in;
+  const bool deferred = mv.updateptype == 1;
+  if (deferred) in.words = genotypes.IndivGtype2.column(mv.deferred_ind);
   for (int c = 0; c < 2; ++c) {
-    in.count[c] = mv.updateptype == 1 ? mv.moveallele.column(c + 1) : cm.allelecnt.column(pc.k[c]);
+    in.count[c] = cm.allelecnt.column(pc.k[c]);
+    if (deferred) in.sign[c] = pc.k[c] == mv.deferred_to ? 1 : -1;
     in.total[c] = pc.NS[c];
     in.logfre[c] = cm.logfre.column(c + 1);
     in.moveallele[c] = mv.moveallele.column(c + 1);
@@ -235,7 +239,7 @@ void pair_path_max2(const PairCall& pc, double X12[2], int32_t NU[2]) {
         const float num = static_cast<float>(x) + cm.allelefm(o + 1);
         fr[o] = static_cast<double>(num) / (x + y + 1.0);
         fr[o + 1] = 1.0 - fr[o];
-      } else {
+      } else if (gs.alleleloc(l) - o == 1) {
         fr[o] = 1.0;
         cnt[o] = 1;
       }
@@ -291,14 +295,15 @@ void pair_path_multi(const PairCall& pc, double X12[2], int32_t NU[2]) {
   }
 }
 
-// The counts of cluster k after the move being evaluated. A deferred single SNP move leaves the
-// two touched clusters' new counts in moveallele (column 1 the lower-numbered cluster), not in
-// allelecnt; path C meets it when an empty cluster makes three or more clusters dirty.
+// The counts of cluster k after the move being evaluated. A deferred single SNP move has not
+// changed allelecnt; path C meets it when an empty cluster makes three or more clusters dirty, and
+// then reads the two touched clusters' trial counts from moveallele (column 1 the lower-numbered
+// cluster), which the caller has filled.
 int32_t* one_cluster_counts(int32_t k) {
   const MoveState& mv = moves;
-  if (mv.updateptype == 1 && mv.id.allocated()) {
-    const int32_t from = mv.id(1, 1);
-    const int32_t to = mv.id(1, 2);
+  if (mv.updateptype == 1) {
+    const int32_t from = mv.deferred_from;
+    const int32_t to = mv.deferred_to;
     if (k == std::min(from, to)) return moves.moveallele.column(1);
     if (k == std::max(from, to)) return moves.moveallele.column(2);
   }
@@ -315,6 +320,7 @@ double one_cluster_allele_coded(int32_t k, double* cache, int32_t& NU) {
   for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
     const int32_t o = gs.alleleloc(l - 1);
     const int32_t m = gs.numallele(l);
+    if (m < 1) continue;  // typed in no individual: no allele, nothing to add
     if (m == 1) {
       cnt[o] = 1;
       if (cache != nullptr) cache[o] = 0.0;
@@ -444,6 +450,7 @@ void ComputeLogL(double& LogL) {
   } else {
     // Path C: one cluster at a time.
     const bool all_dirty = layout.thd0q && D == K;
+    if (moves.updateptype == 1 && options.AllSNP == 1) fill_deferred_trial_counts();
     const std::vector<IndexBlock> ranges =
         P ? pair_allele_ranges(nall, ompthd) : std::vector<IndexBlock>{{1, nall}};
     for (int32_t cp = 1; cp <= D; ++cp) {

@@ -45,6 +45,11 @@ bool bi_kernel_caches(BiKernel kernel);
 
 struct BiPairInput {
   const int32_t* count[2] = {nullptr, nullptr};  // counts of the two clusters by position
+  // A single SNP individual's move held back until it is accepted: when `words` is set, the
+  // counts of slot c are count[c] plus sign[c] (+1 gains, -1 loses) times the copies of the
+  // individual's packed codes (words; the locus of positions 2j, 2j + 1 is offset j).
+  const int32_t* words = nullptr;
+  int32_t sign[2] = {0, 0};
   const float* allelefm = nullptr;     // prior of each position (first allele of a locus read)
   const int8_t* iallelefm = nullptr;   // nint(100 x prior), 1..99
   const double* logn1 = nullptr;       // ln(i + 1)

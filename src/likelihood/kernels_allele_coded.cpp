@@ -24,8 +24,10 @@ PairPartial max2_loci(const CodedInput& in, int64_t first, int64_t last) {
   PairPartial out;
   for (int64_t j = first; j <= last; ++j) {
     const int64_t o = in.alleleoff[j];
-    if (in.alleleoff[j + 1] - o != 2) {
-      single_allele_locus(in, o);
+    const int64_t width = in.alleleoff[j + 1] - o;
+    if (width != 2) {
+      // A locus without any allele (typed in no individual) adds nothing and owns no position.
+      if (width == 1) single_allele_locus(in, o);
       continue;
     }
     for (int c = 0; c < 2; ++c) {
@@ -112,7 +114,7 @@ PairPartial multi_loci(const CodedInput& in, int64_t first, int64_t last) {
       continue;
     }
     if (m < 2) {
-      single_allele_locus(in, o);
+      if (m == 1) single_allele_locus(in, o);
       continue;
     }
     const MultiLocus ml{in, m, in.FrePrior == 1,
@@ -196,14 +198,10 @@ std::vector<PairPartial> run_coded_kernel(CodedKernel kernel, const CodedInput& 
   if (team < 1 || !threaded) team = 1;
   std::vector<PairPartial> parts(static_cast<size_t>(team));
   if (team > 1) {
-#pragma omp parallel num_threads(team)
-    {
-      const int granted = par_team_size();
-      for (int r = par_thread_id(); r < team; r += granted) {
-        const IndexBlock b = thread_block(0, in.nloci - 1, r, team);
-        parts[static_cast<size_t>(r)] = run_coded_range(kernel, in, b.first, b.last);
-      }
-    }
+    par_team_run(team, [&](int r, int) {
+      const IndexBlock b = thread_block(0, in.nloci - 1, r, team);
+      parts[static_cast<size_t>(r)] = run_coded_range(kernel, in, b.first, b.last);
+    });
   } else {
     parts[0] = run_coded_range(kernel, in, 0, in.nloci - 1);
   }
@@ -232,14 +230,10 @@ std::vector<PairPartial> run_logpass_kernel(const LogpassInput& in, int64_t n, i
   if (team < 1 || !threaded) team = 1;
   std::vector<PairPartial> parts(static_cast<size_t>(team));
   if (team > 1) {
-#pragma omp parallel num_threads(team)
-    {
-      const int granted = par_team_size();
-      for (int r = par_thread_id(); r < team; r += granted) {
-        const IndexBlock b = thread_block(1, n, r, team);
-        parts[static_cast<size_t>(r)] = run_logpass_range(in, b.first - 1, b.last);
-      }
-    }
+    par_team_run(team, [&](int r, int) {
+      const IndexBlock b = thread_block(1, n, r, team);
+      parts[static_cast<size_t>(r)] = run_logpass_range(in, b.first - 1, b.last);
+    });
   } else {
     parts[0] = run_logpass_range(in, 0, n);
   }

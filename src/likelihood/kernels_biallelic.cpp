@@ -4,9 +4,12 @@
 // the evaluation form, the caching and the copy to moveallele as template parameters; the named
 // kernels are the combinations the likelihood driver selects. Precision follows each form: where
 // a form is single precision the float value is computed and then widened.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <vector>
 
+#include "genotype/packed.h"
 #include "likelihood/kernels.h"
 
 namespace grelvantor {
@@ -14,6 +17,52 @@ namespace grelvantor {
 namespace {
 
 enum class Form { T, S, L, Xmove, Xcols, SF, SD, LF };
+
+// Visits the loci of positions begin..end-1 (begin even) of slot c in order: f(a, x, y) with a the
+// locus's first position and x, y its counts of allele 1 and 2, as stored or, for a held-back
+// single move, with the individual's copies added or taken out (each packed word read once).
+template <bool Deferred, typename F>
+inline void for_each_locus(const BiPairInput& in, int c, int64_t begin, int64_t end, F&& f) {
+  const int32_t* cnt = in.count[c];
+  if constexpr (!Deferred) {
+    for (int64_t a = begin; a < end; a += 2) f(a, cnt[a], cnt[a + 1]);
+  } else {
+    int32_t dx[4], dy[4];
+    for (int32_t code = 0; code < 4; ++code) {
+      dx[code] = in.sign[c] * packed::copies_allele1(code);
+      dy[code] = in.sign[c] * packed::copies_allele2(code);
+    }
+    const int64_t last = (end + 1) / 2;  // one past the last locus offset
+    for (int64_t o = begin / 2; o < last;) {
+      const auto word = static_cast<uint32_t>(in.words[packed::word_of_offset(o)]);
+      int32_t slot = packed::slot_of_offset(o);
+      const int64_t stop = std::min(last, o + (packed::kLociPerWord - slot));
+      for (; o < stop; ++o, ++slot) {
+        const int32_t code = packed::get_slot(word, slot);
+        f(2 * o, cnt[2 * o] + dx[code], cnt[2 * o + 1] + dy[code]);
+      }
+    }
+  }
+}
+
+// The counts of slot c at the locus of first position a, as for_each_locus gives them.
+template <bool Deferred>
+inline void locus_counts(const BiPairInput& in, int c, int64_t a, int32_t& x, int32_t& y) {
+  x = in.count[c][a];
+  y = in.count[c][a + 1];
+  if constexpr (Deferred) {
+    const int32_t code = packed::code_in(in.words, a / 2);
+    x += in.sign[c] * packed::copies_allele1(code);
+    y += in.sign[c] * packed::copies_allele2(code);
+  }
+}
+
+// Zeroed histograms of the calling thread, reused from call to call.
+std::vector<int32_t>& histogram_scratch(size_t size) {
+  thread_local std::vector<int32_t> scratch;
+  scratch.assign(size, 0);
+  return scratch;
+}
 
 struct LocusTerm {
   double term;
@@ -74,18 +123,15 @@ inline LocusTerm locus_term(const BiPairInput& in, int32_t x, int32_t y, int64_t
 }
 
 // Per-locus walk: each cluster's loci in order, the form's term added to its running sum.
-template <Form F, bool Cache, bool Copy>
+template <Form F, bool Cache, bool Copy, bool Deferred>
 PairPartial pair_loci(const BiPairInput& in, int64_t begin, int64_t end) {
   PairPartial out;
   for (int c = 0; c < 2; ++c) {
-    const int32_t* cnt = in.count[c];
     double* lf = in.logfre[c];
     int32_t* mv = in.moveallele[c];
     double sum = 0.0;
     int64_t zeros = 0;
-    for (int64_t a = begin; a < end; a += 2) {
-      const int32_t x = cnt[a];
-      const int32_t y = cnt[a + 1];
+    for_each_locus<Deferred>(in, c, begin, end, [&](int64_t a, int32_t x, int32_t y) {
       zeros += (x == 0) + (y == 0);
       const LocusTerm t = locus_term<F>(in, x, y, a);
       if constexpr (Cache) {
@@ -97,7 +143,7 @@ PairPartial pair_loci(const BiPairInput& in, int64_t begin, int64_t end) {
         mv[a + 1] = y;
       }
       sum += t.term;
-    }
+    });
     out.sum[c] = sum;
     out.zeros[c] = zeros;
   }
@@ -106,19 +152,19 @@ PairPartial pair_loci(const BiPairInput& in, int64_t begin, int64_t end) {
 
 // Table form without missing genotypes: every locus of a cluster has the total n of the range's
 // first locus, so the second count is n - x and the denominator term is subtracted once.
-template <bool Copy>
+template <bool Copy, bool Deferred>
 PairPartial pair_table_complete(const BiPairInput& in, int64_t begin, int64_t end) {
   PairPartial out;
   if (begin >= end) return out;
   const int64_t nloci = (end - begin + 1) / 2;
   for (int c = 0; c < 2; ++c) {
-    const int32_t* cnt = in.count[c];
     int32_t* mv = in.moveallele[c];
-    const int32_t n = cnt[begin] + cnt[begin + 1];
+    int32_t x0, y0;
+    locus_counts<Deferred>(in, c, begin, x0, y0);
+    const int32_t n = x0 + y0;
     double sum = -static_cast<double>(nloci) * in.logn3[n];
     int64_t zeros = 0;
-    for (int64_t a = begin; a < end; a += 2) {
-      const int32_t x = cnt[a];
+    for_each_locus<Deferred>(in, c, begin, end, [&](int64_t a, int32_t x, int32_t) {
       assert(x >= 0 && x <= n);
       zeros += (x == 0) | (x == n);
       if constexpr (Copy) {
@@ -126,7 +172,7 @@ PairPartial pair_table_complete(const BiPairInput& in, int64_t begin, int64_t en
         mv[a + 1] = n - x;
       }
       sum += in.logn2[x] + in.logn2[n - x];
-    }
+    });
     out.sum[c] = sum;
     out.zeros[c] = zeros;
   }
@@ -135,18 +181,19 @@ PairPartial pair_table_complete(const BiPairInput& in, int64_t begin, int64_t en
 
 // Single-precision allelefm form without missing genotypes: the total is that of the slice's
 // first locus and the reciprocal of total + 1 is formed once.
+template <bool Deferred>
 PairPartial pair_sf_complete(const BiPairInput& in, int64_t begin, int64_t end) {
   PairPartial out;
   if (begin >= end) return out;
   for (int c = 0; c < 2; ++c) {
-    const int32_t* cnt = in.count[c];
     double* lf = in.logfre[c];
-    const int32_t n = cnt[0] + cnt[1];
+    int32_t x0, y0;
+    locus_counts<Deferred>(in, c, 0, x0, y0);
+    const int32_t n = x0 + y0;
     const float recip = 1.0f / (static_cast<float>(n) + 1.0f);
     double sum = 0.0;
     int64_t zeros = 0;
-    for (int64_t a = begin; a < end; a += 2) {
-      const int32_t x = cnt[a];
+    for_each_locus<Deferred>(in, c, begin, end, [&](int64_t a, int32_t x, int32_t) {
       const float alpha = in.allelefm[a];
       zeros += (x == 0) | (x == n);
       const float p = (static_cast<float>(x) + alpha) * recip;
@@ -158,121 +205,216 @@ PairPartial pair_sf_complete(const BiPairInput& in, int64_t begin, int64_t end) 
       lf[a + 1] = static_cast<double>(l2);
       sum += static_cast<double>(l1) * static_cast<double>(w1) +
              static_cast<double>(l2) * static_cast<double>(w2);
-    }
+    });
     out.sum[c] = sum;
     out.zeros[c] = zeros;
   }
   return out;
 }
 
-// Histogram form without missing genotypes: one histogram of the first-allele counts; each
-// distinct count costs one table product. ZerosPerLocus: count zero alleles locus by locus
-// (bi_cols_hist) instead of from the histogram ends (bi_move_hist_full).
-template <bool Copy, bool ZerosPerLocus>
+// Visits the loci of positions begin..end-1 (begin even) of a held-back single move with the
+// counts of both slots: f(a, x0, y0, x1, y1), the individual's copies added to the slot that gains
+// it and taken from the other, each packed word read once for both.
+template <bool Slot0Gains, typename F>
+inline void for_each_locus_moved(const BiPairInput& in, int64_t begin, int64_t end, F&& f) {
+  const int32_t* c0 = in.count[0];
+  const int32_t* c1 = in.count[1];
+  const int64_t last = (end + 1) / 2;
+  for (int64_t o = begin / 2; o < last;) {
+    const auto word = static_cast<uint32_t>(in.words[packed::word_of_offset(o)]);
+    int32_t slot = packed::slot_of_offset(o);
+    const int64_t stop = std::min(last, o + (packed::kLociPerWord - slot));
+    for (; o < stop; ++o, ++slot) {
+      const int32_t code = packed::get_slot(word, slot);
+      const int32_t d1 = packed::copies_allele1(code), d2 = packed::copies_allele2(code);
+      const int64_t a = 2 * o;
+      if constexpr (Slot0Gains) {
+        f(a, c0[a] + d1, c0[a + 1] + d2, c1[a] - d1, c1[a + 1] - d2);
+      } else {
+        f(a, c0[a] - d1, c0[a + 1] - d2, c1[a] + d1, c1[a + 1] + d2);
+      }
+    }
+  }
+}
+
+// Both slots of a held-back move through for_each_locus_moved.
+template <typename F>
+inline void for_each_moved_locus(const BiPairInput& in, int64_t begin, int64_t end, F&& f) {
+  if (in.sign[0] > 0) {
+    for_each_locus_moved<true>(in, begin, end, f);
+  } else {
+    for_each_locus_moved<false>(in, begin, end, f);
+  }
+}
+
+// Histogram form without missing genotypes: one histogram of the first-allele counts per cluster;
+// each distinct count costs one table product. ZerosPerLocus: count zero alleles locus by locus
+// (bi_cols_hist) instead of from the histogram ends (bi_move_hist_full). Loci of even and odd
+// rank count into two halves of a histogram, so that neighbouring loci with the same count do not
+// wait for each other's increment; the halves are added before use. A held-back move fills both
+// clusters' histograms in one pass.
+template <bool Copy, bool ZerosPerLocus, bool Deferred>
 PairPartial pair_hist_complete(const BiPairInput& in, int64_t begin, int64_t end) {
   PairPartial out;
   if (begin >= end) return out;
   const int64_t nloci = (end - begin + 1) / 2;
-  std::vector<int32_t> hist;
+  int32_t n[2];
+  size_t size[2];
   for (int c = 0; c < 2; ++c) {
-    const int32_t* cnt = in.count[c];
-    int32_t* mv = in.moveallele[c];
-    const int32_t n = cnt[begin] + cnt[begin + 1];
-    hist.assign(static_cast<size_t>(n) + 1, 0);
-    int64_t zeros = 0;
-    for (int64_t a = begin; a < end; a += 2) {
-      const int32_t x = cnt[a];
-      assert(x >= 0 && x <= n);
-      ++hist[static_cast<size_t>(x)];
-      if constexpr (Copy) {
-        mv[a] = x;
-        mv[a + 1] = n - x;
-      }
-      if constexpr (ZerosPerLocus) zeros += (x == 0) | (x == n);
+    int32_t x0, y0;
+    locus_counts<Deferred>(in, c, begin, x0, y0);
+    n[c] = x0 + y0;
+    size[c] = static_cast<size_t>(n[c]) + 1;
+  }
+  std::vector<int32_t>& scratch = histogram_scratch(2 * (size[0] + size[1]));
+  int32_t* h[2] = {scratch.data(), scratch.data() + 2 * size[0]};
+  int64_t zeros[2] = {0, 0};
+  if constexpr (Deferred) {
+    size_t half = 0;
+    for_each_moved_locus(in, begin, end, [&](int64_t, int32_t x0, int32_t, int32_t x1, int32_t) {
+      assert(x0 >= 0 && x0 <= n[0] && x1 >= 0 && x1 <= n[1]);
+      ++h[0][(half & size[0]) + static_cast<size_t>(x0)];
+      ++h[1][(half & size[1]) + static_cast<size_t>(x1)];
+      half = ~half;
+    });
+  } else {
+    for (int c = 0; c < 2; ++c) {
+      int32_t* mv = in.moveallele[c];
+      int32_t* hist = h[c];
+      const int32_t nc = n[c];
+      size_t half = 0;  // 0 or size: the half this locus counts into
+      for_each_locus<false>(in, c, begin, end, [&](int64_t a, int32_t x, int32_t) {
+        assert(x >= 0 && x <= nc);
+        ++hist[half + static_cast<size_t>(x)];
+        half ^= size[c];
+        if constexpr (Copy) {
+          mv[a] = x;
+          mv[a + 1] = nc - x;
+        }
+        if constexpr (ZerosPerLocus) zeros[c] += (x == 0) | (x == nc);
+      });
     }
-    if constexpr (!ZerosPerLocus) zeros = hist[0] + hist[static_cast<size_t>(n)];
-    double sum = -static_cast<double>(nloci) * in.logn3[n];
-    const int32_t wmax = std::min(in.total[c], n);
+  }
+  for (int c = 0; c < 2; ++c) {
+    int32_t* h0 = h[c];
+    const int32_t* h1 = h0 + size[c];
+    for (size_t w = 0; w < size[c]; ++w) h0[w] += h1[w];
+    if constexpr (!ZerosPerLocus) zeros[c] = h0[0] + h0[static_cast<size_t>(n[c])];
+    double sum = -static_cast<double>(nloci) * in.logn3[n[c]];
+    const int32_t wmax = std::min(in.total[c], n[c]);
     for (int32_t w = 1; w <= wmax; ++w) {
-      const int32_t h = hist[static_cast<size_t>(w)] + hist[static_cast<size_t>(n - w)];
-      if (h >= 1) sum += h * in.logn2[w];
+      const int32_t count = h0[static_cast<size_t>(w)] + h0[static_cast<size_t>(n[c] - w)];
+      if (count >= 1) sum += count * in.logn2[w];
     }
     out.sum[c] = sum;
-    out.zeros[c] = zeros;
+    out.zeros[c] = zeros[c];
   }
   return out;
 }
 
-// Histogram form of bi_move_hist (missing genotypes): A = counts at incomplete loci, B = first
-// counts at complete loci, D = locus totals; n = the cluster's gene copies.
-PairPartial pair_hist_move_missing(const BiPairInput& in, int64_t begin, int64_t end) {
+// Histogram form with missing genotypes (bi_move_hist; bi_cols_hist when some genotype is
+// missing): C = the counts of all alleles, D = the locus totals; for w from 0 to the cluster's
+// gene copies n in ascending order, D(w) x logn3(w) is subtracted and then C(w) x logn2(w) added.
+// (C(w) is the number of alleles with count w: the counts at incomplete loci, the first counts w
+// and the second counts n - w at complete loci, which is how the histograms of bi_move_hist
+// split it; the totals crowd on a few values, so D counts into two halves by the rank of the
+// locus.) Absent alleles: C(0). A held-back move fills both clusters' histograms in one pass.
+template <bool Copy, bool Deferred>
+PairPartial pair_hist_missing(const BiPairInput& in, int64_t begin, int64_t end) {
   PairPartial out;
   if (begin >= end) return out;
-  std::vector<int32_t> ha, hb, hd;
-  for (int c = 0; c < 2; ++c) {
-    const int32_t* cnt = in.count[c];
-    const int32_t n = in.total[c];
-    const size_t size = static_cast<size_t>(n) + 1;
-    ha.assign(size, 0);
-    hb.assign(size, 0);
-    hd.assign(size, 0);
-    for (int64_t a = begin; a < end; a += 2) {
-      const int32_t x = cnt[a];
-      const int32_t y = cnt[a + 1];
-      assert(x >= 0 && y >= 0 && x + y <= n);
-      if (x + y == n) {
-        ++hb[static_cast<size_t>(x)];
-        ++hd[static_cast<size_t>(n)];
-      } else {
-        ++ha[static_cast<size_t>(x)];
-        ++ha[static_cast<size_t>(y)];
-        ++hd[static_cast<size_t>(x + y)];
-      }
+  const size_t size[2] = {static_cast<size_t>(in.total[0]) + 1, static_cast<size_t>(in.total[1]) + 1};
+  std::vector<int32_t>& scratch = histogram_scratch(3 * (size[0] + size[1]));
+  // Per cluster: C (size entries), then the two halves of D.
+  int32_t* hc[2] = {scratch.data(), scratch.data() + 3 * size[0]};
+  int32_t* hd[2] = {hc[0] + size[0], hc[1] + size[1]};
+  if constexpr (Deferred) {
+    size_t half = 0;
+    for_each_moved_locus(in, begin, end, [&](int64_t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+      assert(x0 >= 0 && y0 >= 0 && x0 + y0 <= in.total[0]);
+      assert(x1 >= 0 && y1 >= 0 && x1 + y1 <= in.total[1]);
+      ++hc[0][static_cast<size_t>(x0)];
+      ++hc[0][static_cast<size_t>(y0)];
+      ++hd[0][(half & size[0]) + static_cast<size_t>(x0 + y0)];
+      ++hc[1][static_cast<size_t>(x1)];
+      ++hc[1][static_cast<size_t>(y1)];
+      ++hd[1][(half & size[1]) + static_cast<size_t>(x1 + y1)];
+      half = ~half;
+    });
+  } else {
+    for (int c = 0; c < 2; ++c) {
+      int32_t* mv = in.moveallele[c];
+      int32_t* C = hc[c];
+      int32_t* D = hd[c];
+      size_t half = 0;  // 0 or size: the half of D this locus counts into
+      for_each_locus<false>(in, c, begin, end, [&](int64_t a, int32_t x, int32_t y) {
+        assert(x >= 0 && y >= 0 && x + y <= in.total[c]);
+        if constexpr (Copy) {
+          mv[a] = x;
+          mv[a + 1] = y;
+        }
+        ++C[static_cast<size_t>(x)];
+        ++C[static_cast<size_t>(y)];
+        ++D[half + static_cast<size_t>(x + y)];
+        half ^= size[c];
+      });
     }
-    out.zeros[c] = ha[0] + hb[0] + hb[static_cast<size_t>(n)];
+  }
+  for (int c = 0; c < 2; ++c) {
+    const int32_t* C = hc[c];
+    int32_t* D = hd[c];
+    for (size_t w = 0; w < size[c]; ++w) D[w] += D[size[c] + w];
+    out.zeros[c] = C[0];
     double sum = 0.0;
-    for (int32_t w = 0; w <= n; ++w) {
+    for (int32_t w = 0; w <= in.total[c]; ++w) {
       const size_t i = static_cast<size_t>(w);
-      const int32_t alleles = ha[i] + hb[i] + hb[static_cast<size_t>(n - w)];
-      if (hd[i] >= 1) sum -= hd[i] * in.logn3[w];
-      if (alleles >= 1) sum += alleles * in.logn2[w];
+      if (D[i] >= 1) sum -= D[i] * in.logn3[w];
+      if (C[i] >= 1) sum += C[i] * in.logn2[w];
     }
     out.sum[c] = sum;
   }
   return out;
 }
 
-// Histogram form of bi_cols_hist with missing genotypes: A = counts of all alleles, D = totals.
-PairPartial pair_hist_cols_missing(const BiPairInput& in, int64_t begin, int64_t end) {
-  PairPartial out;
-  if (begin >= end) return out;
-  std::vector<int32_t> ha, hd;
-  for (int c = 0; c < 2; ++c) {
-    const int32_t* cnt = in.count[c];
-    int32_t* mv = in.moveallele[c];
-    const int32_t n = in.total[c];
-    ha.assign(static_cast<size_t>(n) + 1, 0);
-    hd.assign(static_cast<size_t>(n) + 1, 0);
-    for (int64_t a = begin; a < end; a += 2) {
-      const int32_t x = cnt[a];
-      const int32_t y = cnt[a + 1];
-      assert(x >= 0 && y >= 0 && x + y <= n);
-      mv[a] = x;
-      mv[a + 1] = y;
-      ++ha[static_cast<size_t>(x)];
-      ++ha[static_cast<size_t>(y)];
-      ++hd[static_cast<size_t>(x + y)];
-    }
-    out.zeros[c] = ha[0];
-    double sum = 0.0;
-    for (int32_t w = 0; w <= n; ++w) {
-      const size_t i = static_cast<size_t>(w);
-      if (hd[i] >= 1) sum -= hd[i] * in.logn3[w];
-      if (ha[i] >= 1) sum += ha[i] * in.logn2[w];
-    }
-    out.sum[c] = sum;
+// The kernels over positions begin..end-1 with stored counts or a held-back single move.
+template <bool Deferred>
+PairPartial run_bi_range_from(BiKernel kernel, const BiPairInput& in, int64_t begin, int64_t end) {
+  switch (kernel) {
+    case BiKernel::bi_move_tab:
+      return in.complete_data ? pair_table_complete<false, Deferred>(in, begin, end)
+                              : pair_loci<Form::T, false, false, Deferred>(in, begin, end);
+    case BiKernel::bi_move_logf: return pair_loci<Form::S, true, false, Deferred>(in, begin, end);
+    case BiKernel::bi_move_log: return pair_loci<Form::L, true, false, Deferred>(in, begin, end);
+    case BiKernel::bi_move_hist: return pair_hist_missing<false, Deferred>(in, begin, end);
+    case BiKernel::bi_move_hist_full:
+      return pair_hist_complete<false, false, Deferred>(in, begin, end);
+    case BiKernel::bi_move_tabfm: return pair_loci<Form::Xmove, true, false, Deferred>(in, begin, end);
+    case BiKernel::bi_move_logf_fm: return pair_loci<Form::SF, true, false, Deferred>(in, begin, end);
+    case BiKernel::bi_move_logf_fm_full: return pair_sf_complete<Deferred>(in, begin, end);
+    case BiKernel::bi_move_log_fm: return pair_loci<Form::LF, true, false, Deferred>(in, begin, end);
+    default:
+      break;
   }
-  return out;
+  if constexpr (!Deferred) {
+    switch (kernel) {
+      case BiKernel::bi_cols_tab:
+        // On the calling thread complete data take the shortcut form; the values are the same.
+        return (in.complete_data && !in.threaded) ? pair_table_complete<true, false>(in, begin, end)
+                                                  : pair_loci<Form::T, false, true, false>(in, begin, end);
+      case BiKernel::bi_cols_logf: return pair_loci<Form::S, true, false, false>(in, begin, end);
+      case BiKernel::bi_cols_log: return pair_loci<Form::L, true, false, false>(in, begin, end);
+      case BiKernel::bi_cols_hist:
+        return in.complete_data ? pair_hist_complete<true, true, false>(in, begin, end)
+                                : pair_hist_missing<true, false>(in, begin, end);
+      case BiKernel::bi_cols_tabfm: return pair_loci<Form::Xcols, true, false, false>(in, begin, end);
+      case BiKernel::bi_cols_logf_fm: return pair_loci<Form::SD, true, false, false>(in, begin, end);
+      case BiKernel::bi_cols_log_fm: return pair_loci<Form::LF, true, false, false>(in, begin, end);
+      default:
+        break;
+    }
+  }
+  assert(false && "the kernels of allelecnt columns never see a held-back move");
+  return {};
 }
 
 }  // namespace
@@ -327,32 +469,8 @@ std::vector<IndexBlock> pair_allele_ranges(int64_t n, int team) {
 
 PairPartial run_bi_range(BiKernel kernel, const BiPairInput& in, int64_t begin, int64_t end) {
   if (begin >= end) return {};
-  switch (kernel) {
-    case BiKernel::bi_move_tab:
-      return in.complete_data ? pair_table_complete<false>(in, begin, end)
-                              : pair_loci<Form::T, false, false>(in, begin, end);
-    case BiKernel::bi_move_logf: return pair_loci<Form::S, true, false>(in, begin, end);
-    case BiKernel::bi_move_log: return pair_loci<Form::L, true, false>(in, begin, end);
-    case BiKernel::bi_move_hist: return pair_hist_move_missing(in, begin, end);
-    case BiKernel::bi_move_hist_full: return pair_hist_complete<false, false>(in, begin, end);
-    case BiKernel::bi_move_tabfm: return pair_loci<Form::Xmove, true, false>(in, begin, end);
-    case BiKernel::bi_move_logf_fm: return pair_loci<Form::SF, true, false>(in, begin, end);
-    case BiKernel::bi_move_logf_fm_full: return pair_sf_complete(in, begin, end);
-    case BiKernel::bi_move_log_fm: return pair_loci<Form::LF, true, false>(in, begin, end);
-    case BiKernel::bi_cols_tab:
-      // On the calling thread complete data take the shortcut form; the values are the same.
-      return (in.complete_data && !in.threaded) ? pair_table_complete<true>(in, begin, end)
-                                                : pair_loci<Form::T, false, true>(in, begin, end);
-    case BiKernel::bi_cols_logf: return pair_loci<Form::S, true, false>(in, begin, end);
-    case BiKernel::bi_cols_log: return pair_loci<Form::L, true, false>(in, begin, end);
-    case BiKernel::bi_cols_hist:
-      return in.complete_data ? pair_hist_complete<true, true>(in, begin, end)
-                              : pair_hist_cols_missing(in, begin, end);
-    case BiKernel::bi_cols_tabfm: return pair_loci<Form::Xcols, true, false>(in, begin, end);
-    case BiKernel::bi_cols_logf_fm: return pair_loci<Form::SD, true, false>(in, begin, end);
-    case BiKernel::bi_cols_log_fm: return pair_loci<Form::LF, true, false>(in, begin, end);
-  }
-  return {};
+  return in.words != nullptr ? run_bi_range_from<true>(kernel, in, begin, end)
+                             : run_bi_range_from<false>(kernel, in, begin, end);
 }
 
 std::vector<PairPartial> run_bi_kernel(BiKernel kernel, const BiPairInput& in,
@@ -360,16 +478,12 @@ std::vector<PairPartial> run_bi_kernel(BiKernel kernel, const BiPairInput& in,
   const int64_t nr = static_cast<int64_t>(ranges.size());
   std::vector<PairPartial> parts(static_cast<size_t>(nr));
   if (threaded && nr > 1) {
-    // A granted team smaller than the ranges takes the ranges round-robin: each range is still
-    // handled exactly once and its partial lands in its own slot.
-#pragma omp parallel num_threads(static_cast<int>(nr))
-    {
-      const int team = par_team_size();
-      for (int64_t r = par_thread_id(); r < nr; r += team) {
+    par_team_run(static_cast<int>(nr), [&](int t, int team) {
+      for (int64_t r = t; r < nr; r += team) {
         const IndexBlock& b = ranges[static_cast<size_t>(r)];
         parts[static_cast<size_t>(r)] = run_bi_range(kernel, in, b.first - 1, b.last);
       }
-    }
+    });
   } else {
     for (int64_t r = 0; r < nr; ++r) {
       const IndexBlock& b = ranges[static_cast<size_t>(r)];
@@ -436,14 +550,12 @@ std::vector<PairPartial> run_one_kernel(const OneClusterInput& in,
   const int64_t nr = static_cast<int64_t>(ranges.size());
   std::vector<PairPartial> parts(static_cast<size_t>(nr));
   if (threaded && nr > 1) {
-#pragma omp parallel num_threads(static_cast<int>(nr))
-    {
-      const int team = par_team_size();
-      for (int64_t r = par_thread_id(); r < nr; r += team) {
+    par_team_run(static_cast<int>(nr), [&](int t, int team) {
+      for (int64_t r = t; r < nr; r += team) {
         const IndexBlock& b = ranges[static_cast<size_t>(r)];
         parts[static_cast<size_t>(r)] = run_one_range(in, b.first - 1, b.last);
       }
-    }
+    });
   } else {
     for (int64_t r = 0; r < nr; ++r) {
       const IndexBlock& b = ranges[static_cast<size_t>(r)];

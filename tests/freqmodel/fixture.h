@@ -15,6 +15,7 @@
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
 #include "common/inbreeding_summary.h"
+#include "freqmodel/freqmodel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "genotype/genotype.h"
@@ -291,6 +292,9 @@ inline Counts held_counts(int32_t deferred_a = 0, int32_t deferred_b = 0) {
   c.size.assign(partition.clustersize.vec().begin(), partition.clustersize.vec().end());
   c.allelecnt.assign(clusters.allelecnt.vec().begin(), clusters.allelecnt.vec().end());
   if (deferred_a > 0) {
+    // A held-back single move: its trial counts, written out as the likelihood's one-cluster
+    // evaluation has them.
+    fill_deferred_trial_counts();
     const int32_t lo = std::min(deferred_a, deferred_b), hi = std::max(deferred_a, deferred_b);
     for (int64_t a = 0; a < nA; ++a) {
       c.allelecnt[static_cast<size_t>((lo - 1) * nA + a)] = moves.moveallele(a + 1, 1);

@@ -83,14 +83,9 @@ void run_protocol(const std::vector<ProtocolCase>& cases) {
         continue;
       }
       std::shuffle(touched.begin(), touched.end(), rng);
+      // As the search keeps a move: a held-back single move goes into the counts first.
+      if (moves.updateptype == 1) commit_deferred_move();
       updatefre2(static_cast<int32_t>(touched.size()), touched);
-      if (moves.updateptype == 1) {
-        const int32_t lo = std::min(m.from[0], m.to[0]), hi = std::max(m.from[0], m.to[0]);
-        for (int64_t a = 1; a <= genotypes.nallallele; ++a) {
-          clusters.allelecnt(a, lo) = moves.moveallele(a, 1);
-          clusters.allelecnt(a, hi) = moves.moveallele(a, 2);
-        }
-      }
       for (int32_t k : touched) {
         std::vector<float> got;
         for (int64_t a = 1; a <= genotypes.nallallele; ++a) got.push_back(freqtest::allele_p(k, a));
@@ -116,10 +111,9 @@ TEST(LikelihoodProtocol, RestoredFrequenciesFollowTheEvaluatedMove) {
   });
 }
 
-// A deferred single SNP move (counts after the move only in moveallele) evaluated together with an
-// empty cluster: the likelihood's one-cluster-at-a-time evaluation reads allelecnt, which still
-// holds the counts before the move, so its value and its cache describe the old partition. Kept
-// disabled until the likelihood reads moveallele there too.
+// A deferred single SNP move (counts after the move not yet in allelecnt) evaluated together with
+// an empty cluster: the likelihood's one-cluster-at-a-time evaluation reads the two clusters'
+// trial counts, written out for it, so its value and its cache describe the new partition.
 TEST(LikelihoodProtocol, DeferredSingleMoveBesideAnEmptyCluster) {
   run_protocol({{freqtest::random_snp(300, 90, 0.0, 32), 4, 1, 4, true}});
 }

@@ -97,11 +97,9 @@ TEST(Updatefre2, RecomputeThroughTheLogTables) {
         initialp(0);
         partition.clustersize(2) = 5;
         partition.clustersize(4) = 5;
-        Array2<int32_t>& counts = snp ? moves.moveallele : clusters.allelecnt;
-        const int32_t col2 = snp ? 1 : 2, col4 = snp ? 2 : 4;
         for (int64_t a = 1; a <= 10; ++a) {
-          counts(a, col2) = a % 2 == 1 ? 4 : 6;
-          counts(a, col4) = a <= 2 ? 0 : 5;
+          clusters.allelecnt(a, 2) = a % 2 == 1 ? 4 : 6;
+          clusters.allelecnt(a, 4) = a <= 2 ? 0 : 5;
         }
         clusters.logfrenum = 2;
         clusters.logfreid[1] = 2;

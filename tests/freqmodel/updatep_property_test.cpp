@@ -123,14 +123,8 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
       for (int64_t a = 1; a <= nA; ++a) bystander_before.push_back(freqtest::allele_p(bystander, a));
 
     if (table) {
-      // The two-cluster table kernels: no valid cache; SNP counts after the move in moveallele,
-      // column 1 for the smaller cluster (put there by a deferred move, else copied).
+      // The two-cluster table kernels: no valid cache; the restore reads the counts.
       const int32_t lo = std::min(touched[0], touched[1]), hi = std::max(touched[0], touched[1]);
-      if (options.AllSNP == 1 && !deferred)
-        for (int64_t a = 1; a <= nA; ++a) {
-          moves.moveallele(a, 1) = clusters.allelecnt(a, lo);
-          moves.moveallele(a, 2) = clusters.allelecnt(a, hi);
-        }
       freqtest::grow_log_tables(4 * options.numindiv + 4);
       clusters.logfrenum = 2;
       clusters.logfreid[1] = lo;
@@ -138,13 +132,7 @@ std::vector<float> run_moves(const Scenario& sc, uint32_t seed, int count, bool 
       clusters.logfreyes = 0;
       clusters.logfre.fill(std::numeric_limits<double>::quiet_NaN());
     }
-    if (deferred) {
-      const int32_t lo = std::min(m.from[0], m.to[0]), hi = std::max(m.from[0], m.to[0]);
-      for (int64_t a = 1; a <= nA; ++a) {
-        clusters.allelecnt(a, lo) = moves.moveallele(a, 1);
-        clusters.allelecnt(a, hi) = moves.moveallele(a, 2);
-      }
-    }
+    if (deferred) commit_deferred_move();
     if (!table) freqtest::fill_cache(cached, 1);
     updatefre2(static_cast<int32_t>(touched.size()), touched);
 

@@ -166,7 +166,9 @@ TEST(Updatep, SingleGeneralIndividualRecordsItsChanges) {
 }
 
 // Single SNP individual: a ratio of exactly 1/2 changes the counts (path 2); just below it the
-// counts stay and moveallele holds both clusters after the move, column 1 for the smaller index.
+// move is held back (path 1): the counts stay, the trial counts of both clusters written out on
+// demand are those after the move (column 1 for the smaller index), and committing the move gives
+// the recount.
 TEST(Updatep, SingleSnpIndividualByRatio) {
   const Dataset d = three_snps(6);
   for (int32_t dest : {1, 3}) {
@@ -189,14 +191,21 @@ TEST(Updatep, SingleSnpIndividualByRatio) {
         expect_counts_of(d, 3);
       } else {
         EXPECT_EQ(moves.updateptype, 1);
+        EXPECT_EQ(moves.deferred_ind, 4);
+        EXPECT_EQ(moves.deferred_from, 2);
+        EXPECT_EQ(moves.deferred_to, dest);
         EXPECT_EQ(clusters.allelecnt.vec(), before);
         const freqtest::Counts want = freqtest::recount(d, partition.ClusterID, 3);
+        fill_deferred_trial_counts();
+        EXPECT_EQ(clusters.allelecnt.vec(), before);
         const int32_t dest_column = dest < 2 ? 1 : 2;
         for (int64_t a = 1; a <= 6; ++a) {
           EXPECT_EQ(moves.moveallele(a, dest_column), want.allelecnt[static_cast<size_t>((dest - 1) * 6 + a - 1)]);
           EXPECT_EQ(moves.moveallele(a, 3 - dest_column), want.allelecnt[static_cast<size_t>(6 + a - 1)]);
         }
         EXPECT_EQ(partition.clustersize(dest), 1);
+        commit_deferred_move();
+        expect_counts_of(d, 3);
       }
     }
   }

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/parallel.h"
+#include "genotype/packed.h"
 #include "likelihood/kernels.h"
 
 namespace grelvantor {
@@ -162,6 +164,70 @@ TEST(BiKernels, EveryKernelMatchesThePlainReferenceOnAnyTeam) {
           }
           if (kc.kernel == BiKernel::bi_cols_tab || kc.kernel == BiKernel::bi_cols_hist) {
             EXPECT_EQ(d.move[c], d.count[c]) << "moveallele copy, slot " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A single move held back by the count update: the kernels read the stored counts with the moved
+// individual's packed codes added to one slot and taken from the other. They must give exactly
+// what they give on the counts after the move, for every kernel of a single move, either slot
+// gaining, every tail length of the last packed word and any team.
+TEST(BiKernels, HeldBackMoveEqualsTheCountsAfterTheMove) {
+  for (const KernelCase& kc : kCases) {
+    const std::string name = bi_kernel_name(kc.kernel);
+    if (name.rfind("bi_move_", 0) != 0) continue;
+    for (const bool missing : {false, true}) {
+      if (missing && kc.complete_only) continue;
+      for (const int64_t nloci : {1, 5, 16, 17, 30, 47}) {
+        for (const int gainer : {0, 1}) {
+          for (const int team : {1, 2, 3, 4}) {
+            SCOPED_TRACE(name + (missing ? " missing" : " complete") + " loci " +
+                         std::to_string(nloci) + " gaining slot " + std::to_string(gainer) +
+                         " team " + std::to_string(team));
+            const uint32_t seed = static_cast<uint32_t>(nloci * 8 + gainer * 4 + team);
+            PairData after = random_pair(seed, nloci, 14, 9, missing);
+            // The individual's codes: any its gaining slot can hold (typed everywhere without
+            // missing genotypes).
+            std::mt19937 rng(seed);
+            std::vector<int32_t> words(static_cast<size_t>((nloci + 15) / 16), 0);
+            PairData before = after;
+            for (int64_t j = 0; j < nloci; ++j) {
+              const int32_t x = after.count[gainer][static_cast<size_t>(2 * j)];
+              const int32_t y = after.count[gainer][static_cast<size_t>(2 * j + 1)];
+              std::vector<int32_t> fits;
+              for (int32_t code = missing ? 0 : 1; code <= 3; ++code) {
+                if (packed::copies_allele1(code) <= x && packed::copies_allele2(code) <= y) fits.push_back(code);
+              }
+              const int32_t code = fits[rng() % fits.size()];
+              packed::put_code(words.data(), j, code);
+              for (int c = 0; c < 2; ++c) {
+                const int32_t sign = c == gainer ? -1 : 1;  // before the move
+                before.count[c][static_cast<size_t>(2 * j)] += sign * packed::copies_allele1(code);
+                before.count[c][static_cast<size_t>(2 * j + 1)] += sign * packed::copies_allele2(code);
+              }
+            }
+            BiPairInput direct = input_of(after, !missing);
+            BiPairInput held = input_of(before, !missing);
+            held.words = words.data();
+            held.sign[gainer] = 1;
+            held.sign[1 - gainer] = -1;
+            direct.threaded = held.threaded = team > 1;
+            const auto ranges = pair_allele_ranges(after.nall, team);
+            const auto want = run_bi_kernel(kc.kernel, direct, ranges, team > 1);
+            const auto got = run_bi_kernel(kc.kernel, held, ranges, team > 1);
+            for (size_t r = 0; r < want.size(); ++r) {
+              for (int c = 0; c < 2; ++c) {
+                EXPECT_EQ(got[r].sum[c], want[r].sum[c]) << "range " << r << " slot " << c;
+                EXPECT_EQ(got[r].zeros[c], want[r].zeros[c]) << "range " << r << " slot " << c;
+              }
+            }
+            if (bi_kernel_caches(kc.kernel)) {
+              EXPECT_EQ(before.logfre[0], after.logfre[0]);
+              EXPECT_EQ(before.logfre[1], after.logfre[1]);
+            }
           }
         }
       }

@@ -99,6 +99,27 @@ TEST(ComputeLogL, FirstCallMatchesThePlainReference) {
   }
 }
 
+// A move of a member of cluster 2 from cluster 1, held back as updatep leaves a single SNP move
+// (updateptype 1): its copies go back into cluster 1's counts and out of cluster 2's, so the trial
+// counts the likelihood forms are the counts of the partition as it is.
+void hold_back_a_move_into_cluster_2() {
+  int32_t i = 1;
+  while (partition.ClusterID(i) != 2) ++i;
+  const int32_t* words = genotypes.IndivGtype2.column(i);
+  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+    const int32_t code = packed::code_in(words, l - layout.mkl1);
+    const int64_t a = genotypes.alleleloc(l - 1) + 1;
+    clusters.allelecnt(a, 1) += packed::copies_allele1(code);
+    clusters.allelecnt(a + 1, 1) += packed::copies_allele2(code);
+    clusters.allelecnt(a, 2) -= packed::copies_allele1(code);
+    clusters.allelecnt(a + 1, 2) -= packed::copies_allele2(code);
+  }
+  moves.updateptype = 1;
+  moves.deferred_ind = i;
+  moves.deferred_from = 1;
+  moves.deferred_to = 2;
+}
+
 TEST(ComputeLogL, PairPathsGiveTheOneClusterValues) {
   for (const Config& c : kConfigs) {
     for (const int32_t deferred : {0, 1}) {
@@ -112,16 +133,7 @@ TEST(ComputeLogL, PairPathsGiveTheOneClusterValues) {
       ComputeLogL(full);  // D = K = 3: one cluster at a time
       const double v1 = partition.clusterlogl(1), v2 = partition.clusterlogl(2);
       partition.clusterlogl(1) = partition.clusterlogl(2) = 0.0;
-      if (deferred == 1) {
-        // The counts of a deferred single move come in moveallele, column 1 the lower cluster.
-        moves.updateptype = 1;
-        for (int32_t a = 1; a <= genotypes.nallallele; ++a) {
-          moves.moveallele(a, 1) = clusters.allelecnt(a, 1);
-          moves.moveallele(a, 2) = clusters.allelecnt(a, 2);
-          clusters.allelecnt(a, 1) = -7;  // must not be read
-          clusters.allelecnt(a, 2) = -7;
-        }
-      }
+      if (deferred == 1) hold_back_a_move_into_cluster_2();
       double pair = 0.0;
       ComputeLogL(pair);
       EXPECT_NEAR(partition.clusterlogl(1), v1, 2e-6 * std::fabs(v1));
@@ -141,6 +153,51 @@ TEST(ComputeLogL, PairPathsGiveTheOneClusterValues) {
         }
       }
     }
+  }
+}
+
+// A locus typed in no individual of allele-coded data has no allele at all (its count of allele
+// names is 0): it owns no allele position and adds nothing, so the values equal those of the data
+// without it, one cluster at a time and in every pair path, and the counts of its neighbour stay.
+TEST(ComputeLogL, LocusWithoutAllelesAddsNothing) {
+  // (The uniform prior: the fixture draws other priors locus by locus, by locus number.)
+  const Config configs[] = {
+      {"max2 with single-allele loci", coded_shape(2, 0.3, 0.1, 0.05), 1},
+      {"multi-allelic", coded_shape(6, 0.1, 0.1, 0.05), 1},
+  };
+  constexpr int32_t kEmpty = 7;
+  for (const Config& c : configs) {
+    SCOPED_TRACE(c.name);
+    const Dataset without = testing::random_dataset(23, c.shape);
+    Dataset with = without;
+    with.L = without.L + 1;
+    with.numallele.insert(with.numallele.begin() + (kEmpty - 1), 0);
+    with.gt.clear();
+    for (int32_t i = 1; i <= without.N; ++i) {
+      for (int32_t l = 1; l <= with.L; ++l) {
+        with.gt.push_back(l == kEmpty ? std::array<int8_t, 2>{0, 0}
+                                      : without.at(i, l < kEmpty ? l : l - 1));
+      }
+    }
+    InstallOptions io;
+    io.FrePrior = c.FrePrior;
+    std::vector<double> values[2];
+    std::vector<int32_t> neighbour[2];
+    int idx = 0;
+    for (const Dataset* d : {&without, static_cast<const Dataset*>(&with)}) {
+      testing::install(*d, io);
+      double logl = 0.0;
+      ComputeLogL(logl);  // D = K: one cluster at a time
+      values[idx].push_back(logl);
+      partition.clusterlogl(1) = partition.clusterlogl(2) = 0.0;
+      ComputeLogL(logl);  // the pair path of the data
+      values[idx].push_back(logl);
+      const int32_t next = genotypes.alleleloc(kEmpty - 1) + 1;  // first allele after the gap
+      for (int32_t k = 1; k <= 3; ++k) neighbour[idx].push_back(clusters.allelecnt(next, k));
+      ++idx;
+    }
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_EQ(neighbour[1], neighbour[0]);
   }
 }
 
@@ -180,13 +237,7 @@ TEST(ComputeLogL, LogarithmKernelsWhenTheTablesCannotCoverTheClusters) {
     const Array2<double> cache = clusters.logfre;
     partition.clustersize(1) = 2300000;
     partition.clusterlogl(1) = partition.clusterlogl(2) = 0.0;
-    if (c.updateptype == 1) {
-      moves.updateptype = 1;
-      for (int32_t a = 1; a <= genotypes.nallallele; ++a) {
-        moves.moveallele(a, 1) = clusters.allelecnt(a, 1);
-        moves.moveallele(a, 2) = clusters.allelecnt(a, 2);
-      }
-    }
+    if (c.updateptype == 1) hold_back_a_move_into_cluster_2();
     double pair = 0.0;
     ComputeLogL(pair);
     EXPECT_EQ(clusters.logfreyes, 1);
