@@ -108,8 +108,12 @@ bool FreeFormatReader::find_line(std::string_view anchor, size_t columns) {
   return false;
 }
 
-bool parse_integer(const std::string& text, int32_t& value) { return parse_integer_as(text, value); }
-bool parse_integer(const std::string& text, int64_t& value) { return parse_integer_as(text, value); }
+bool parse_integer(const std::string& text, int32_t& value) {
+  return parse_integer_as(text, value);
+}
+bool parse_integer(const std::string& text, int64_t& value) {
+  return parse_integer_as(text, value);
+}
 
 bool parse_real(const std::string& text, double& value) {
   std::string normal;

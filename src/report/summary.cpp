@@ -59,7 +59,8 @@ std::string report_name(int32_t K, int32_t run) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool words_are(const std::vector<std::string>& values, std::initializer_list<std::string_view> words) {
+bool words_are(const std::vector<std::string>& values,
+               std::initializer_list<std::string_view> words) {
   size_t at = 0;
   for (std::string_view word : words) {
     if (values[at++] != word) return false;
@@ -276,7 +277,8 @@ std::optional<int32_t> best_by_fst_fis(const std::vector<KFigures>& ks) {
   return best;
 }
 
-std::string real_or_dash(const std::optional<double>& value, std::string_view format, int32_t width) {
+std::string real_or_dash(const std::optional<double>& value, std::string_view format,
+                         int32_t width) {
   return value ? format_real(*value, format) : text_field("-", width);
 }
 

@@ -49,7 +49,8 @@ inline std::string report_text(int32_t K, int32_t run, const RunReport& r) {
   for (const ClusterRow& c : rows) N += c.members;
   std::string t = "grelvantor (test banner)\n";
   t += "\n------------------------------\nRunning parameters and options\n"
-       "------------------------------\n\nCommand line arguments:\n  grelvantor-serial INP:sim.par\n"
+       "------------------------------\n\nCommand line arguments:\n"
+       "  grelvantor-serial INP:sim.par\n"
        "\nRun parameters:\n  Number of individuals = " + itod(N) + "\n"
        "  Number of assumed populations (K:1-5) = " + itod(K) + "\n";
   t += title_block("Summary of analyses of Run = " + itod(run) + " at K = " + itod(K));
@@ -61,7 +62,8 @@ inline std::string report_text(int32_t K, int32_t run, const RunReport& r) {
        "\nAdmixture analysis:\n  Tol, NumIter = " + rtoc(r.tol, "(ES20.10)") + ", " +
        itod(r.iter_a) + "\n  TimeTaken(WallClock second) = " + itod(r.time_a) + "\n";
   t += title_block("Distribution of missing data");
-  t += "  #MissGtype  #Loci\n           0     50\n\nA genotype with both alleles missing is counted\n"
+  t += "  #MissGtype  #Loci\n           0     50\n\n"
+       "A genotype with both alleles missing is counted\n"
        "  as a missing genotype (MissGtype)\nA monomorphic locus is counted as having " +
        itod(N) + " MissGtype\n";
   t += title_block("Clustering analysis results");
