@@ -79,21 +79,13 @@ class ReportReader {
     if (!reader_.find_line("LogL, NumIter", kAnchorColumns)) {
       return missing("has no line \"LogL, NumIter\"");
     }
-    const std::string logl = "the clustering log likelihood";
-    if (!take(5, logl)) return false;
-    if (!words_are(v_, {"LogL", "NumIter", "="}) || !parse_real(v_[3], run.logl) ||
-        !parse_integer(v_[4], run.iter_c)) {
-      return bad(logl);
+    if (!read_result("LogL", run.logl, run.iter_c, "the clustering log likelihood") ||
+        !read_time(run.time_c, "the clustering time")) {
+      return false;
     }
-    if (!read_time(run.time_c, "the clustering time")) return false;
     if (!take(1, "\"Admixture analysis:\"")) return false;
     if (v_[0] != "Admixture") return bad("\"Admixture analysis:\"");
-    const std::string tol = "the admixture tolerance";
-    if (!take(5, tol)) return false;
-    if (!words_are(v_, {"Tol", "NumIter", "="}) || !parse_real(v_[3], run.tol) ||
-        !parse_integer(v_[4], run.iter_a)) {
-      return bad(tol);
-    }
+    if (!read_result("Tol", run.tol, run.iter_a, "the admixture tolerance")) return false;
     if (!read_time(run.time_a, "the admixture time")) return false;
 
     if (!reader_.find_line("#Members", kAnchorColumns)) {
@@ -124,6 +116,17 @@ class ReportReader {
   bool take(size_t count, const std::string& what) {
     return reader_.read(count, v_) || missing("ends before " + what);
   }
+  // "  <name>, NumIter = <value>, <iterations>"
+  bool read_result(std::string_view name, double& value, int64_t& iterations,
+                   const std::string& what) {
+    if (!take(5, what)) return false;
+    if (!words_are(v_, {name, "NumIter", "="}) || !parse_real(v_[3], value) ||
+        !parse_integer(v_[4], iterations)) {
+      return bad(what);
+    }
+    return true;
+  }
+  // "  TimeTaken(WallClock second) = <seconds>"
   bool read_time(int32_t& seconds, const std::string& what) {
     if (!take(4, what)) return false;
     if (!words_are(v_, {"TimeTaken(WallClock", "second)", "="}) || !parse_integer(v_[3], seconds)) {
