@@ -194,11 +194,13 @@ KFigures summarise_k(int32_t K, const std::vector<std::optional<RunFigures>>& ru
     if (!runs[r]) continue;
     const RunFigures& run = *runs[r];
     // Runs within 1e-8 of the value held do not displace it: the earlier run keeps its place.
-    if (run.weighted < smallest - 1e-8) {
+    // The first run read is both (whatever its value, even beyond the start values).
+    const bool first = k.reports == 0;
+    if (first || run.weighted < smallest - 1e-8) {
       smallest = run.weighted;
       k.worst = static_cast<int32_t>(r) + 1;
     }
-    if (run.weighted > largest + 1e-8) {
+    if (first || run.weighted > largest + 1e-8) {
       largest = run.weighted;
       k.best = static_cast<int32_t>(r) + 1;
     }

@@ -173,6 +173,19 @@ TEST_F(Summary, TiesAndKWithoutPopulatedClusters) {
   EXPECT_EQ(k_line(k, 4)[1], "\"sim_K_4_R_3\"");  // 2e-8 above run 1 is beyond the tie
 }
 
+// Log likelihoods beyond the start values of the best-run scan (and written with a three-digit
+// exponent) still give a best and a worst run.
+TEST_F(Summary, ExtremeLogLikelihoodsStillNameTheRuns) {
+  batch(1, 1, 2);
+  write_report(1, 1, {-2e300, 1, 1, 0.0, 1, 0, {}});
+  write_report(1, 2, {-3e300, 1, 1, 0.0, 1, 0, {}});
+  const std::vector<std::string> line = k_line(summarise(), 1);
+  ASSERT_EQ(line.size(), 8u);
+  EXPECT_EQ(line[1], "\"sim_K_1_R_1\"");
+  EXPECT_EQ(line[3], "-3.0000000000+300");
+  EXPECT_EQ(line[4], "-2.0000000000+300");
+}
+
 // Two K with the same FST/FIS: the smaller one is named. K = 1 with the largest value (its Fst
 // is clamped to 1) is not named while a larger K has a value, but keeps its line.
 TEST_F(Summary, BestKByFstFisSkipsASingleClusterAndKeepsTheFirstOfATie) {
