@@ -74,9 +74,12 @@ TEST(SummaryAcrossK, ThreePopulationsGiveKEqualToThreeByBothStatistics) {
   EXPECT_EQ(best_k(all, "FST/FIS"), "3") << all;
   EXPECT_NE(all.find(" 2 replicates for K = 1 to 5\n"), std::string::npos);
 
-  // K = 2..5 from the same reports: every run is skipped, and the lines of K = 3..5 (whose
-  // statistics need no K below 2) are those of the first summary.
-  const ProcessResult again = run_process({program, "INP:sim.par", "K_1:2"}, dir.path(), 600);
+  // K = 2..5 from the same reports: every run is skipped (without the pause for a reader at the
+  // screen), and the lines of K = 3..5, whose statistics need no K below 2, are those of the
+  // first summary.
+  const ProcessResult again = run_process(
+      {"/usr/bin/env", "GRELVANTOR_SKIP_PAUSES=1", program, "INP:sim.par", "K_1:2"}, dir.path(),
+      600);
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("sim_K_5_R_2, exist. This run will be skipped."), std::string::npos);
   const std::string part = read_file(dir / "sim.K");
