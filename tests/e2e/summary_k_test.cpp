@@ -2,13 +2,14 @@
 // well-separated populations (60 individuals, 300 SNPs, PLINK .bed): with K = 1..5 and two runs
 // each, DLK2 and FST/FIS both name K = 3; a second start with K_LOW = 2 skips every run (their
 // reports exist) and summarises K = 2..5 from the same reports, again naming 3. The MPI program
-// writes the summary once, from process 0.
+// writes the summary once, from process 0 (MPICH on two processes, Open MPI on three).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/startup_fixture.h"
@@ -91,14 +92,17 @@ TEST(SummaryAcrossK, ThreePopulationsGiveKEqualToThreeByBothStatistics) {
 }
 
 // Under MPI the summary is written by process 0 alone, after every process's runs (a short batch:
-// K = 1..3, one run each, the MPICH program on two processes).
-TEST(SummaryAcrossK, MpiProgramWritesTheSummaryOnce) {
-  const std::string program = program_path("mpich");
-  if (program.empty()) GTEST_SKIP() << "MPICH program not built";
-  if (mpi_too_slow_here("mpich", 2)) GTEST_SKIP() << "fewer than 2 CPUs";
+// K = 1..3, one run each; MPICH on two processes, Open MPI on three).
+class SummaryUnderMpi : public ::testing::TestWithParam<std::pair<std::string, int>> {};
+
+TEST_P(SummaryUnderMpi, WrittenOnceFromEveryReport) {
+  const auto [flavour, processes] = GetParam();
+  const std::string program = program_path(flavour);
+  if (program.empty()) GTEST_SKIP() << flavour << " program not built";
+  if (mpi_too_slow_here(flavour, processes)) GTEST_SKIP() << "too few CPUs";
   TempDir dir;
   prepare_batch(dir, 3, 1);
-  std::vector<std::string> command = mpiexec_words("mpich", 2);
+  std::vector<std::string> command = mpiexec_words(flavour, processes);
   command.insert(command.end(), {program, "MPI:1", "OMP:1", "INP:sim.par"});
   const ProcessResult r = run_process(command, dir.path(), 600);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -110,13 +114,20 @@ TEST(SummaryAcrossK, MpiProgramWritesTheSummaryOnce) {
   }
   EXPECT_EQ(notes, 1u);
   EXPECT_EQ(r.out.find("left out of the summary"), std::string::npos) << r.out;
-  const std::vector<std::string> table = k_table_lines(read_file(dir / "sim.K"));
-  ASSERT_EQ(table.size(), 4u);
+  const std::string all = read_file(dir / "sim.K");
+  const std::vector<std::string> table = k_table_lines(all);
+  ASSERT_EQ(table.size(), 4u) << all;
   for (int32_t K = 1; K <= 3; ++K) {
     EXPECT_NE(table[static_cast<size_t>(K)].find("\"sim_K_" + std::to_string(K) + "_R_1\""),
               std::string::npos);
   }
+  EXPECT_NE(best_k(all, "DLK2"), "");
+  EXPECT_NE(all.find(" 1 replicates for K = 1 to 3\n"), std::string::npos) << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(Flavours, SummaryUnderMpi,
+                         ::testing::Values(std::pair<std::string, int>{"mpich", 2},
+                                           std::pair<std::string, int>{"openmpi", 3}));
 
 }  // namespace
 }  // namespace grelvantor::testing
