@@ -51,12 +51,6 @@ std::string best_k(const std::string& k_file, const std::string& method) {
   return {};
 }
 
-// The per-run reports are written by the report writer; until it writes their run summary
-// there is nothing to summarise.
-bool reports_written(const TempDir& dir) {
-  return read_file(dir / "sim_K_1_R_1").find("LogL, NumIter") != std::string::npos;
-}
-
 TEST(SummaryAcrossK, ThreePopulationsGiveKEqualToThreeByBothStatistics) {
   const std::string program = program_path("serial");
   if (program.empty()) GTEST_SKIP() << "serial program not built";
@@ -64,7 +58,6 @@ TEST(SummaryAcrossK, ThreePopulationsGiveKEqualToThreeByBothStatistics) {
   prepare_batch(dir);
   const ProcessResult r = run_process({program, "INP:sim.par"}, dir.path(), 600);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  if (!reports_written(dir)) GTEST_SKIP() << "the run reports hold no run summary yet";
   EXPECT_NE(r.out.find("\nEstimates of K output to file: sim.K\n"), std::string::npos);
   EXPECT_EQ(r.out.find("left out of the summary"), std::string::npos) << r.out;
 
@@ -106,7 +99,6 @@ TEST_P(SummaryUnderMpi, WrittenOnceFromEveryReport) {
   command.insert(command.end(), {program, "MPI:1", "OMP:1", "INP:sim.par"});
   const ProcessResult r = run_process(command, dir.path(), 600);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  if (!reports_written(dir)) GTEST_SKIP() << "the run reports hold no run summary yet";
   size_t notes = 0;
   for (size_t at = 0; (at = r.out.find("Estimates of K output to file", at)) != std::string::npos;
        ++at) {
