@@ -1,9 +1,6 @@
 #include "report/checkpoint.h"
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +12,7 @@
 #include "common/run_options.h"
 #include "common/screen.h"
 #include "report/binary_fields.h"
+#include "report/free_format.h"
 #include "run/text.h"
 #include "run/text_fields.h"
 
@@ -52,111 +50,6 @@ std::optional<std::string> read_small_file(const std::string& path, long max_byt
   return bytes;
 }
 
-// Free-format reading of a text file, one read per call: the values are taken in order from the
-// next line, separated by blanks, tabs or commas; a line with too few values is continued on the
-// following lines, and what follows the last value wanted on a line is ignored.
-class FreeFormatReader {
- public:
-  explicit FreeFormatReader(std::string_view text) : text_(text) {}
-
-  // The next `count` values as texts; false at the end of the file.
-  bool read(size_t count, std::vector<std::string>& values) {
-    values.clear();
-    while (values.size() < count) {
-      std::string_view line;
-      if (!next_line(line)) return false;
-      size_t at = 0;
-      while (at < line.size()) {
-        while (at < line.size() && is_separator(line[at])) ++at;
-        const size_t start = at;
-        while (at < line.size() && !is_separator(line[at])) ++at;
-        if (at > start) values.emplace_back(line.substr(start, at - start));
-      }
-    }
-    values.resize(count);
-    return true;
-  }
-
- private:
-  static bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
-
-  bool next_line(std::string_view& line) {
-    if (position_ >= text_.size()) return false;
-    const size_t end = text_.find('\n', position_);
-    const size_t stop = end == std::string_view::npos ? text_.size() : end;
-    line = text_.substr(position_, stop - position_);
-    position_ = end == std::string_view::npos ? text_.size() : end + 1;
-    return true;
-  }
-
-  std::string_view text_;
-  size_t position_ = 0;
-};
-
-// An integer value: an optional sign and decimal digits, within the range of the target type.
-template <typename Int>
-bool parse_integer(const std::string& text, Int& value) {
-  size_t at = 0;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at == text.size()) return false;
-  // Accumulate as a negative number: the most negative value then has a text too.
-  constexpr Int lowest = std::numeric_limits<Int>::min();
-  Int accumulated = 0;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c < '0' || c > '9') return false;
-    const Int digit = static_cast<Int>(c - '0');
-    if (accumulated < (lowest + digit) / 10) return false;
-    accumulated = static_cast<Int>(accumulated * 10 - digit);
-  }
-  if (!negative) {
-    if (accumulated == lowest) return false;
-    accumulated = static_cast<Int>(-accumulated);
-  }
-  value = accumulated;
-  return true;
-}
-
-// A real value in any of the forms a formatted number takes: 12, -1.5, .5, 1.23456789E+01,
-// 1.5D3, and 1.23456789-100 (a three-digit exponent written without its letter). Only finite
-// values are accepted: the search cannot continue from an infinite or undefined temperature.
-bool parse_real(const std::string& text, double& value) {
-  std::string normal;
-  size_t at = 0;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) normal += text[at++];
-  const auto take_digits = [&] {
-    size_t count = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      normal += text[at++];
-      ++count;
-    }
-    return count;
-  };
-  size_t digits = take_digits();
-  if (at < text.size() && text[at] == '.') {
-    normal += text[at++];
-    digits += take_digits();
-  }
-  if (digits == 0) return false;
-  if (at < text.size()) {
-    const char c = text[at];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
-      ++at;
-    } else if (c != '+' && c != '-') {
-      return false;
-    }
-    normal += 'E';
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) normal += text[at++];
-    if (take_digits() == 0 || at != text.size()) return false;
-  }
-  char* end = nullptr;
-  const double parsed = std::strtod(normal.c_str(), &end);
-  if (end != normal.c_str() + normal.size() || !std::isfinite(parsed)) return false;
-  value = parsed;
-  return true;
-}
-
 // The state of a checkpoint as read, committed to the caller only when complete and usable.
 struct SavedSearch {
   int32_t step = 0;
@@ -172,7 +65,8 @@ struct SavedSearch {
 // Lines 1-13 of the text file; false at the first value that is missing, does not parse, or
 // (lines 1-5) differs from the current data.
 bool read_checkpoint_text(std::string_view text, SavedSearch& saved) {
-  FreeFormatReader reader(text);
+  TextLines lines(text);
+  FreeFormatReader reader(lines);
   std::vector<std::string> v;
   const int32_t identity[5] = {options.numindiv, context.numpop, options.NumLoci,
                                genotypes.nallallelet, options.Scaling};
