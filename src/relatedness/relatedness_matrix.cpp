@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/relatedness_matrix.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -135,7 +136,7 @@ void ReadRelatedness(int32_t mode, int32_t& status) {
   // matrix, and a longer one belongs to another sample, whose values would pair the wrong
   // individuals.
   const std::string& name = options.rfile1;
-  File file(std::fopen(name.c_str(), "rb"));
+  File file(open_regular_file(name));  // a FIFO or device under the name is refused, not waited on
   if (!file) {
     fail_load(mode, "Cannot open file " + name);
     return;

@@ -4,14 +4,16 @@
 // prior (2). The relatedness file is read row by row, keeping only the ratios above 0.0099.
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "common/genotype_store.h"
 #include "common/inbreeding_summary.h"
+#include "common/output_file.h"
 #include "common/run_options.h"
 #include "common/screen.h"
 #include "run/fatal.h"
@@ -92,14 +94,17 @@ void SetFrePrior() {
     stoponerror("Insufficient memory for paiwise relatedness matrix!", kRoutine);
   }
 
-  std::ifstream file(options.rfile1, std::ios::binary);
+  // Only a regular file is read: a FIFO or device under the name would block or never end.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_regular_file(options.rfile1),
+                                                             &std::fclose);
   if (!file) stoponerror("Error openning relatedness file: " + options.rfile1, kRoutine);
   screen_line("  Reading " + itod(npairs) + " relatedness values...");
 
   for (int64_t i = 1; i <= n_ind; ++i) {
     if (i % 1000 == 0) screen_write("\r  Reading line = " + itod(static_cast<int32_t>(i)));
     const int64_t count = n_ind - i + 1;
-    if (!file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(2 * count)))
+    if (std::fread(row.data(), 1, static_cast<size_t>(2 * count), file.get()) !=
+        static_cast<size_t>(2 * count))
       stoponerror("Error reading relatedness matrix", kRoutine);
     const int16_t d = from_little_endian(row.data());
     if (d <= 0)
@@ -118,7 +123,6 @@ void SetFrePrior() {
       }
     }
   }
-  file.close();
   if (n_ind >= 1000) screen_line("\r  Done for lines 1 ~ " + options.cnumindiv);
   screen_line("  Ordering pairwise relatedness values...");
 

@@ -25,7 +25,7 @@ constexpr int32_t kLoci = 60;
 const std::string kRun = "out_K_2_R_1";
 const std::string kOutsideText = "a file outside the project folder\n";
 
-void prepare_run(const TempDir& dir) {
+void prepare_run(const TempDir& dir, const std::map<int, std::string>& more = {}) {
   SimSpec spec;
   spec.numindiv = kIndividuals;
   spec.numloci = kLoci;
@@ -35,7 +35,9 @@ void prepare_run(const TempDir& dir) {
       {1, std::to_string(kIndividuals)}, {2, std::to_string(kLoci)}, {3, "1"}, {5, "99"},
       {6, "geno.bed"}, {7, "out"}, {9, "1"}, {10, "2"}, {11, "1"}, {16, "2"}, {20, "5"},
       {22, "0"}};
-  write_file(dir / "run.par", parameter_text(lines));
+  std::map<int, std::string> all = lines;
+  for (const auto& [record, text] : more) all[record] = text;
+  write_file(dir / "run.par", parameter_text(all));
 }
 
 enum class Kind { DanglingLink, LinkToFile, Fifo };
@@ -105,6 +107,20 @@ TEST(OutputLinks, NothingIsWrittenThroughALinkOrIntoAFifo) {
       check_outcome(kind, run, outside, name, r);
     }
   }
+}
+
+// The relatedness file is read when the frequency prior is left to the data: a FIFO under its
+// name is neither read nor waited on; the file is computed anew in its place.
+TEST(OutputLinks, AFifoUnderTheRelatednessFileNameIsReplacedNotRead) {
+  const std::string program = program_path("serial");
+  if (program.empty()) GTEST_SKIP() << "serial program not built";
+  TempDir run;
+  prepare_run(run, {{24, "0"}});
+  ASSERT_EQ(::mkfifo((run / "out.Relatedness1").c_str(), 0600), 0);
+  const ProcessResult r = run_process({program, "INP:run.par"}, run.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / "out.Relatedness1")));
+  EXPECT_TRUE(fs::is_regular_file(run / kRun));
 }
 
 // Process 1 writes its own SNP stream file and part files of the estimate.
