@@ -182,9 +182,18 @@ std::string report_difference(const std::string& a, const std::string& b) {
   return {};
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 TEST(ReportAdmixed, SerialRunWritesEverySectionAndRecoversTheProportions) {
   const std::string serial = program_path("serial");
   if (serial.empty()) GTEST_SKIP() << "serial program not built";
+  // Accuracy is a property of the optimised program; under the sanitizers this sample takes longer
+  // than CTest allows, and the same code runs there on the smaller sample of the next test.
+  if (kSanitizerBuild) GTEST_SKIP() << "accuracy is measured on the release build";
   const RunOutput one = run_with({serial});
   ASSERT_EQ(one.status, 0) << one.screen;
   ASSERT_FALSE(one.report.empty());
