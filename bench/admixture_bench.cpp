@@ -7,13 +7,11 @@
 // Argument: threads.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
+#include "quiet_screen.h"
 #include "admixture/admixture_internal.h"
 #include "admixture/estimate_setup.h"
 #include "common/admixture_result.h"
@@ -36,30 +34,6 @@ const testing::SimSample& sample() {
   }();
   return s;
 }
-
-// Sends the program's screen output to /dev/null while it lives (the benchmark's own report
-// goes to standard output afterwards).
-struct QuietScreen {
-  int saved = -1;
-  QuietScreen() {
-    std::cout.flush();
-    std::fflush(stdout);
-    saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      close(null);
-    }
-  }
-  ~QuietScreen() {
-    std::cout.flush();
-    std::fflush(stdout);
-    if (saved >= 0) {
-      dup2(saved, 1);
-      close(saved);
-    }
-  }
-};
 
 void BM_AdmixtureIteration(benchmark::State& state) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "admixture_bench";

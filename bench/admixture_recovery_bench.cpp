@@ -5,42 +5,18 @@
 // estimate. One run per thread count (argument).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <vector>
 
+#include "quiet_screen.h"
 #include "admixture/admixture.h"
 #include "admixture/estimate_setup.h"
 #include "common/admixture_result.h"
 
 namespace grelvantor {
 namespace {
-
-struct QuietScreen {
-  int saved = -1;
-  QuietScreen() {
-    std::cout.flush();
-    std::fflush(stdout);
-    saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      close(null);
-    }
-  }
-  ~QuietScreen() {
-    std::cout.flush();
-    std::fflush(stdout);
-    if (saved >= 0) {
-      dup2(saved, 1);
-      close(saved);
-    }
-  }
-};
 
 void BM_AdmixtureRecovery(benchmark::State& state) {
   testing::AdmixSpec spec;

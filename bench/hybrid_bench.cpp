@@ -3,14 +3,12 @@
 // threads. Arguments: K, threads.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 
 #include "common/parallel.h"
 #include "hybrid/hybrid_fixture.h"
+#include "quiet_screen.h"
 
 namespace grelvantor {
 namespace {
@@ -35,16 +33,10 @@ void BM_HybridClassPerIndividual(benchmark::State& state) {
   context.croutfile = (std::filesystem::temp_directory_path() / "hybrid_bench_K_2_R_1").string();
   layout.ompthd = static_cast<int32_t>(state.range(1));
   par_set_threads(layout.ompthd);
-  // The screen lines go to /dev/null while the loop runs; the report of the benchmark does not.
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  for (auto _ : state) hybridclass(1);
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(null);
-  ::close(saved);
+  {
+    const QuietScreen quiet;
+    for (auto _ : state) hybridclass(1);
+  }
   state.SetItemsProcessed(state.iterations() * N);
   state.counters["ns_per_genotype"] = benchmark::Counter(
       static_cast<double>(N) * kLoci, benchmark::Counter::kIsIterationInvariantRate |
