@@ -23,7 +23,10 @@
 # Environment: BIN=<dir> takes grelvantor-serial, grelvantor-mpi and grelvantor-openmpi from
 # <dir> instead of building them in build-bench/; LAYOUTS="serial mpich:1x1 openmpi:2x4 ..." runs
 # a subset (program:processes x threads); TIMEOUT=<seconds> ends a run that takes longer; KEEP=1
-# keeps the work directory. The machine should be
+# keeps the work directory; SEARCH_ONLY=1 ends each run once its search is over (its screen is
+# closed after the line that follows the search, so the admixture estimate and the reports are not
+# waited for; total_s, cpu_s and peak MB then cover the run up to that point, and for the MPI
+# programs, whose processes are ended by their launcher, cpu_s and peak MB are not known: nan, -). The machine should be
 # otherwise idle: the script prints /proc/loadavg before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,7 +70,16 @@ parameters() {
 }
 
 # Prefixes every screen line with the wall clock, so the search can be timed from its own lines.
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+# With SEARCH_ONLY=1 it stops reading after the line that follows the search: the program's next
+# write to its screen then ends it.
+stamp() {
+  while IFS= read -r line; do
+    printf '%s %s\n' "$EPOCHREALTIME" "$line"
+    if [ "${SEARCH_ONLY:-0}" = 1 ] && [[ $line == *"Re-computing allele frequencies"* ]]; then
+      return 0
+    fi
+  done
+}
 
 # Cluster numbers of the partition in the final checkpoint, one per line.
 partition_of() { od -An -v -t d4 -w4 "$1/run_K_3_R_1.MidResult1" | tr -d ' '; }
@@ -94,11 +106,15 @@ run_layout() {  # directory, then the command
   local start end
   local limit=()
   [ -n "${TIMEOUT:-}" ] && limit=(timeout "$TIMEOUT")
+  local status=0
   (cd "$dir" && /usr/bin/time -f '%e %M %U %S' -o time.txt "${limit[@]}" "$@" INP:run.par 2> err.txt |
-    stamp > out.txt) || {
-    printf '%-22s failed or timed out: %s\n' "$layout" "$(tail -1 "$dir/err.txt")"; return 1; }
+    stamp > out.txt) || status=$?
   start=$(grep -m1 'Randomizing start cluster membership' "$dir/out.txt" | cut -d' ' -f1)
   end=$(grep -m1 'Re-computing allele frequencies' "$dir/out.txt" | cut -d' ' -f1)
+  # A run ended on purpose after its search is not a failure.
+  if [ "$status" != 0 ] && { [ "${SEARCH_ONLY:-0}" != 1 ] || [ -z "$end" ]; }; then
+    printf '%-22s failed or timed out: %s\n' "$layout" "$(tail -1 "$dir/err.txt")"; return 1
+  fi
   echo "$start $end" > "$dir/search.txt"
 }
 
@@ -137,19 +153,23 @@ for size in "${sizes[@]}"; do
       run_layout "$dir" "${launch[@]}" "$work/rank_time.sh" "$program" MPI:1 "OMP:$threads" || continue
     fi
     read -r start end < "$dir/search.txt"
-    read -r total _ user sys < "$dir/time.txt"
+    read -r total _ user sys < <(tail -1 "$dir/time.txt")
     cpu=$(echo "$user + $sys" | bc -l)
+    # The launcher of a run ended after its search does not collect its processes' CPU time.
+    [ "${SEARCH_ONLY:-0}" = 1 ] && [ "$layout" != serial ] && cpu=nan
     search=$(echo "$end - $start" | bc -l)
     moves=$(sed -n 9p "$dir/run_K_3_R_1.MidResult")
     ns=$(echo "$search * 1000000000 / ($moves * $L)" | bc -l)
     peak=0
     sum=0
     for m in "$dir"/mem.*; do
-      kb=$(cat "$m")
+      # A process ended by its launcher may leave no figure (or only the signal line).
+      kb=$(tail -1 "$m" | grep -E '^[0-9]+$' || echo 0)
       sum=$((sum + kb))
       [ "$kb" -gt "$peak" ] && peak=$kb
     done
-    best=$(tail -1 "$dir/run_K_3_R_1.Log" | awk '{print $8}')
+    # The best log likelihood of the search's last log row on the screen (after the time stamp).
+    best=$(awk 'NF >= 9 && $8 ~ /E[+-]/ && $9 ~ /E[+-]/ { b = $9 } END { print b }' "$dir/out.txt")
     partition_of "$dir" > "$dir/partition.txt"
     if [ "$layout" = serial ]; then
       serial_search=$search
@@ -168,7 +188,8 @@ for size in "${sizes[@]}"; do
         agree_part="-"
       fi
     fi
-    if [ "$peak" = "$sum" ]; then mem=$(printf '%.1f' "$(echo "$peak / 1024" | bc -l)")
+    if [ "$sum" = 0 ]; then mem="-"
+    elif [ "$peak" = "$sum" ]; then mem=$(printf '%.1f' "$(echo "$peak / 1024" | bc -l)")
     else mem=$(printf '%.1f(%.0f)' "$(echo "$peak / 1024" | bc -l)" "$(echo "$sum / 1024" | bc -l)"); fi
     printf '%-22s %9.2f %9.2f %9.2f %9.2f %10.2f %9s %11s %12s   (%s moves)\n' "$layout" "$search" "$total" "$cpu" \
       "$speedup" "$ns" "$mem" "$agree_best" "$agree_part" "$moves"
