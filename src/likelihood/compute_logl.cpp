@@ -401,6 +401,11 @@ bool estimate_pair_values(const PairCall& pc, double err[2]) {
 }  // namespace
 
 double likelihood_lognull() { return LOGNULL; }
+
+EstimateControl& estimate_control() {
+  static EstimateControl control;
+  return control;
+}
 void reset_likelihood_state() { LOGNULL = 1.0; }
 
 namespace {
@@ -479,7 +484,8 @@ void compute_logl(double& LogL, double* bound) {
   if (D == 2) {
     const PairCall pc{{dirty[0], dirty[1]}, {NS[0], NS[1]}, m, tables.L, tables.U, H, P};
     double err[2];
-    if (bound != nullptr && twoallele && estimate_pair_values(pc, err)) {
+    if (bound != nullptr && estimate_control().allowed && twoallele && estimate_pair_values(pc, err)) {
+      ++estimate_control().made;
       // Steps 15-17 on the estimates, the error carried through each rounded operation.
       const double u = std::numeric_limits<double>::epsilon() / 2.0;
       double sum_err = 0.0;
