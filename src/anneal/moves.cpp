@@ -1,7 +1,10 @@
 // One move of the annealing search: the choice of the lead individual, the random move, the
 // single move by reassignment and the swap, then the evaluation of the trial partition, the
 // annealing acceptance rule, and the exact undo of a rejected move or the bookkeeping of an
-// accepted one. The group moves (group_moves.cpp) fill the same move record.
+// accepted one. The group moves (group_moves.cpp) fill the same move record. Most late moves are
+// turned down by a wide margin, so a held-back single move is first judged from an estimate of
+// its log likelihood with an error bound (EstimateLogL); the exact value is computed only when a
+// comparison falls within the bound or the value itself is kept or summed.
 //
 // Every process runs the move step in step with the others: all draws and decisions read only
 // values that are equal on all processes, so the collective routines it calls (ComputeLogL, the
@@ -247,7 +250,8 @@ TrialLogL trial_logl(SearchState& st) {
   if (inbreeding.logfac.allocated()) {
     const double before = v.value;
     ewensamp(v.value);
-    if (!v.exact()) v.bound += 4.0 * std::numeric_limits<double>::epsilon() * (std::abs(before) + std::abs(v.value));
+    const double rounding = 4.0 * std::numeric_limits<double>::epsilon();
+    if (!v.exact()) v.bound += rounding * (std::abs(before) + std::abs(v.value));
   }
   st.LOGPRB[2] = v.value;
   return v;
