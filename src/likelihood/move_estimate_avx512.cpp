@@ -41,6 +41,9 @@ __attribute__((target("avx512f,avx512vl"))) void block_indices(const BiPairInput
   // 16 interleaved counts.
   const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  // Local tallies: the vector stores below may alias anything, so a tally kept through the
+  // pointer would go through memory at every word.
+  int64_t absent[2] = {0, 0};
   for (int64_t w = w0; w < w1; ++w) {
     const __m512i word = _mm512_set1_epi32(in.words[w]);
     const __m512i code = _mm512_and_si512(_mm512_srlv_epi32(word, shifts), three);
@@ -63,13 +66,15 @@ __attribute__((target("avx512f,avx512vl"))) void block_indices(const BiPairInput
         x = _mm512_sub_epi32(x, d1);
         y = _mm512_sub_epi32(y, d2);
       }
-      zeros[c] += __builtin_popcount(_mm512_cmpeq_epi32_mask(x, zero)) +
-                  __builtin_popcount(_mm512_cmpeq_epi32_mask(y, zero));
+      absent[c] += __builtin_popcount(_mm512_cmpeq_epi32_mask(x, zero)) +
+                   __builtin_popcount(_mm512_cmpeq_epi32_mask(y, zero));
       _mm512_store_si512(b.x[c] + at, x);
       _mm512_store_si512(b.y[c] + at, y);
       _mm512_store_si512(b.n[c] + at, _mm512_add_epi32(x, y));
     }
   }
+  zeros[0] += absent[0];
+  zeros[1] += absent[1];
 }
 
 // The terms of `count` loci of a block added to four running sums per slot: plain loads, which
