@@ -6,7 +6,8 @@
 //    unpacked individual (arg 0, the general scan);
 //  - BM_SingleMoveLikelihood: the two clusters' likelihood of a held-back single move (the
 //    histogram kernel), from the packed codes and the stored counts (arg 1) or from the counts
-//    after the move written out first (arg 0).
+//    after the move written out first (arg 0); the third argument: 0 the exact histogram kernel,
+//    1 the estimate that the move evaluation decides from (scalar), 2 its AVX-512 variant.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -86,13 +87,32 @@ void BM_SingleMoveLikelihood(benchmark::State& state) {
   in.logn3 = logn3.data();
   in.threaded = team > 1;
   const std::vector<IndexBlock> ranges = pair_allele_ranges(nall, team);
+  const int estimate = static_cast<int>(state.range(2));
+  if (estimate > 0 && !held_back) {
+    state.SkipWithError("the estimate reads a held-back move");
+    return;
+  }
+  if (estimate == 2 && !wide_estimate_available()) {
+    state.SkipWithError("no AVX-512 on this processor");
+    return;
+  }
   for (auto _ : state) {
-    const std::vector<PairPartial> parts = run_bi_kernel(BiKernel::bi_move_hist, in, ranges, team > 1);
-    benchmark::DoNotOptimize(parts.data());
+    if (estimate == 1) {
+      benchmark::DoNotOptimize(estimate_bi_move_tables_scalar(in, 0, nall));
+    } else if (estimate == 2) {
+      benchmark::DoNotOptimize(estimate_bi_move_tables_wide(in, 0, nall));
+    } else {
+      const std::vector<PairPartial> parts = run_bi_kernel(BiKernel::bi_move_hist, in, ranges, team > 1);
+      benchmark::DoNotOptimize(parts.data());
+    }
   }
   per_locus(state, nall / 2);
 }
-BENCHMARK(BM_SingleMoveLikelihood)->ArgsProduct({{0, 1}, {1, 2, 4}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SingleMoveLikelihood)
+    ->ArgsProduct({{0, 1}, {1, 2, 4}, {0}})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace grelvantor

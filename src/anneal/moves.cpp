@@ -1,7 +1,10 @@
 // One move of the annealing search: the choice of the lead individual, the random move, the
 // single move by reassignment and the swap, then the evaluation of the trial partition, the
 // annealing acceptance rule, and the exact undo of a rejected move or the bookkeeping of an
-// accepted one. The group moves (group_moves.cpp) fill the same move record.
+// accepted one. The group moves (group_moves.cpp) fill the same move record. Most late moves are
+// turned down by a wide margin, so a held-back single move is first judged from an estimate of
+// its log likelihood with an error bound (EstimateLogL); the exact value is computed only when a
+// comparison falls within the bound or the value itself is kept or summed.
 //
 // Every process runs the move step in step with the others: all draws and decisions read only
 // values that are equal on all processes, so the collective routines it calls (ComputeLogL, the
@@ -9,6 +12,7 @@
 // of its own loci.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "anneal/anneal_internal.h"
@@ -217,6 +221,76 @@ double loss_term(const SearchState& st) {
       return std::log(std::max(ran1(), 0.01 * (1.0 - inv)));
   }
 }
+
+// The rule after the draw for the exact value new_l and the threshold t = old + e T.
+bool exact_loss_rule(const SearchState& st, double new_l, double t) {
+  const double b = (options.Scaling >= 1 && st.move.type <= 2 && st.step >= 2)
+                       ? -0.025 * new_l / std::pow(st.scale, 0.25)
+                       : 0.0;
+  // Compared on the log scale: no exponential is taken.
+  return new_l + b > t;
+}
+
+// Margin of a comparison of the trial value with threshold t: its bound plus the rounding of the
+// comparison's own arithmetic.
+double margin(const TrialLogL& v, double t) {
+  return v.bound + 1e-14 * (std::abs(v.value) + std::abs(t));
+}
+
+// The trial value of the move just counted (LOGPRB(2)): for a held-back single move from step 2
+// on an estimate with its bound (moves at step 1 sum the exact values into T1), else exact.
+TrialLogL trial_logl(SearchState& st) {
+  TrialLogL v;
+  if (st.step >= 2) {
+    const BoundedLogL b = EstimateLogL();
+    v = {b.value, b.bound};
+  } else {
+    ComputeLogL(v.value);
+  }
+  if (inbreeding.logfac.allocated()) {
+    const double before = v.value;
+    ewensamp(v.value);
+    const double rounding = 4.0 * std::numeric_limits<double>::epsilon();
+    if (!v.exact()) v.bound += rounding * (std::abs(before) + std::abs(v.value));
+  }
+  st.LOGPRB[2] = v.value;
+  return v;
+}
+
+}  // namespace
+
+double make_exact(SearchState& st, TrialLogL& v) {
+  if (!v.exact()) {
+    ComputeLogL(st.LOGPRB[2]);
+    if (inbreeding.logfac.allocated()) ewensamp(st.LOGPRB[2]);
+    v = {st.LOGPRB[2], 0.0};
+  }
+  return v.value;
+}
+
+bool lies_below(SearchState& st, TrialLogL& v, double t) {
+  if (!v.exact()) {
+    const double d = margin(v, t);
+    if (v.value + d < t) return true;
+    if (v.value - d > t) return false;
+    make_exact(st, v);
+  }
+  return v.value < t;
+}
+
+bool loss_rule_accepts(SearchState& st, TrialLogL& v, double old_l, double e) {
+  const double t = old_l + e * st.temperature;
+  const bool scaled = options.Scaling >= 1 && st.move.type <= 2 && st.step >= 2;
+  if (!v.exact() && !scaled) {
+    // Without the scaled term the rule is v > t.
+    const double d = margin(v, t);
+    if (v.value + d < t) return false;
+    if (v.value - d > t) return true;
+  }
+  return exact_loss_rule(st, make_exact(st, v), t);
+}
+
+namespace {
 
 // Per-locus undo of the SNP count paths 2 and 3 from the codes left in moveindgtype.
 void undo_snp_codes(int32_t src, int32_t dst) {
@@ -443,26 +517,36 @@ MoveOutcome evaluate_move(SearchState& st, int32_t f) {
     m.LOGLOLD[3] = partition.clusterlogl(st.IDX[2]);
     partition.clusterlogl(st.IDX[2]) = 0.0;
   }
-  ComputeLogL(st.LOGPRB[2]);
-  if (inbreeding.logfac.allocated()) ewensamp(st.LOGPRB[2]);
+  TrialLogL trial = trial_logl(st);
   const double old_l = st.LOGPRB[1];
-  const double new_l = st.LOGPRB[2];
   const double T = st.temperature;
-  if (st.step == 1 && std::abs(old_l - new_l) < 0.05 * std::abs(old_l + new_l)) {
+  if (st.step == 1 && std::abs(old_l - trial.value) < 0.05 * std::abs(old_l + trial.value)) {
+    const double new_l = make_exact(st, trial);  // the value itself is summed
     st.T1[1] += 1.0;
     st.T1[2] += 1.0 / (std::abs(old_l - new_l) + 1.0);
   }
-  if (st.nomovestate == 1 && n == 1 && m.type == 3 && new_l < old_l - 9.0 * T) {
+  if (st.nomovestate == 1 && n == 1 && m.type == 3 && lies_below(st, trial, old_l - 9.0 * T)) {
     st.nomove((i - 1) / 8, g) |= static_cast<uint8_t>(1u << ((i - 1) % 8));
   }
-  bool accept = annealing_rule_accepts(st, old_l, new_l);
-  ++st.NFAIL[5];
-  if (accept) accept = !step_one_override_rejects(st, new_l);
+  // The annealing rule (annealing_rule_accepts), with each comparison decided from the trial value.
+  bool accept = !lies_below(st, trial, old_l + 0.0001);
   if (!accept) {
+    const double e = loss_term(st);
+    accept = loss_rule_accepts(st, trial, old_l, e);
+  }
+  ++st.NFAIL[5];
+  if (accept) accept = !step_one_override_rejects(st, make_exact(st, trial));
+  if (!accept) {
+    // The search's stall rule compares the trial value with the best one after the move (and
+    // after later null moves, which leave it in place): an estimate may stand for it only when
+    // it is as far from the best as the rule needs.
+    if (!trial.exact() && !(std::abs(trial.value - st.bestlogl) > 2.0 + margin(trial, st.bestlogl))) {
+      make_exact(st, trial);
+    }
     undo_move(st, f, g);
     return MoveOutcome::Rejected;
   }
-  keep_move(st, f, new_l);
+  keep_move(st, f, make_exact(st, trial));
   return MoveOutcome::Accepted;
 }
 
@@ -470,11 +554,7 @@ MoveOutcome evaluate_move(SearchState& st, int32_t f) {
 bool annealing_rule_accepts(const SearchState& st, double old_l, double new_l) {
   if (new_l >= old_l + 0.0001) return true;
   const double e = loss_term(st);
-  const double b = (options.Scaling >= 1 && st.move.type <= 2 && st.step >= 2)
-                       ? -0.025 * new_l / std::pow(st.scale, 0.25)
-                       : 0.0;
-  // Compared on the log scale: no exponential is taken.
-  return new_l + b > old_l + e * st.temperature;
+  return exact_loss_rule(st, new_l, old_l + e * st.temperature);
 }
 
 bool step_one_override_rejects(const SearchState& st, double new_l) {

@@ -156,6 +156,25 @@ void reassign_individual(SearchState& st, int32_t j, int32_t mode);
 // st.temperature and cooling scale st.scale: a gain of 1e-4 or more is kept, otherwise the loss
 // is weighed against a term drawn from fresh draws (one or two ran1 calls).
 bool annealing_rule_accepts(const SearchState& st, double old_l, double new_l);
+
+// The trial log likelihood of a move as the evaluation holds it: exact (bound 0), or an estimate
+// known to lie within value +- bound of the exact value (EstimateLogL). Every comparison of the
+// rule is decided from the estimate when the threshold lies outside the bound, else from the
+// exact value, computed then: the decisions, the draws and their order are those of the exact
+// value.
+struct TrialLogL {
+  double value = 0.0;
+  double bound = 0.0;
+  bool exact() const { return bound == 0.0; }
+};
+// The exact value: ComputeLogL (and the partition prior) into LOGPRB(2) unless v is exact
+// already. All processes together (ComputeLogL's collectives).
+double make_exact(SearchState& st, TrialLogL& v);
+// Whether the exact value lies below t.
+bool lies_below(SearchState& st, TrialLogL& v, double t);
+// The part of the annealing rule after the draw of the loss term e: whether the exact value is
+// kept.
+bool loss_rule_accepts(SearchState& st, TrialLogL& v, double old_l, double e);
 // In step 1, until the search's first new best, a kept move is turned down in the first 99 moves
 // and when it falls more than sqrt(0.001 imove - 0.1) temperatures below the best.
 bool step_one_override_rejects(const SearchState& st, double new_l);

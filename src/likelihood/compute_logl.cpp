@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,11 +133,9 @@ struct PairCall {
   bool U, H, P;
 };
 
-// Path A: two dirty clusters of two-allele data, one pair kernel. Partials land in st(c, r).
-void pair_path_two_allele(const PairCall& pc, double X12[2], int32_t NU[2]) {
-  (void)X12;
-  ClusterAlleleModel& cm = clusters;
-  MoveState& mv = moves;
+// The pair kernel of two-allele data for the call.
+BiKernel pair_kernel(const PairCall& pc) {
+  const MoveState& mv = moves;
   const int32_t nall = genotypes.nallallele;
   PairChoice choice;
   choice.updateptype = mv.updateptype;
@@ -150,8 +149,14 @@ void pair_path_two_allele(const PairCall& pc, double X12[2], int32_t NU[2]) {
   choice.m = pc.m;
   choice.n12 = (pc.NS[0] + pc.NS[1]) / 2;
   choice.nallallele = nall;
-  const BiKernel kernel = choose_bi_kernel(choice);
+  return choose_bi_kernel(choice);
+}
 
+// The kernels' input for the call; sizes moveallele to the pair first.
+BiPairInput pair_input(const PairCall& pc) {
+  ClusterAlleleModel& cm = clusters;
+  MoveState& mv = moves;
+  const int32_t nall = genotypes.nallallele;
   if (mv.moveallele.extent1() != nall || mv.moveallele.extent2() != 2) {
     mv.moveallele.resize(1, nall, 1, 2);
   }
@@ -172,6 +177,14 @@ void pair_path_two_allele(const PairCall& pc, double X12[2], int32_t NU[2]) {
   in.logn3 = cm.logn3.data();
   in.complete_data = inbreeding.anygtypemis < 1;
   in.threaded = pc.P;
+  return in;
+}
+
+// Path A: two dirty clusters of two-allele data, one pair kernel. Partials land in st(c, r).
+void pair_path_two_allele(const PairCall& pc, int32_t NU[2]) {
+  const int32_t nall = genotypes.nallallele;
+  const BiKernel kernel = pair_kernel(pc);
+  const BiPairInput in = pair_input(pc);
   const std::vector<IndexBlock> ranges =
       pc.P ? pair_allele_ranges(nall, layout.ompthd) : std::vector<IndexBlock>{{1, nall}};
   const std::vector<PairPartial> parts = run_bi_kernel(kernel, in, ranges, pc.P);
@@ -355,12 +368,51 @@ double one_cluster_allele_coded(int32_t k, double* cache, int32_t& NU) {
   return sum;
 }
 
+// The dirty pair's values as ComputeLogL would store them (before the scaling), estimated for a
+// held-back single move of two-allele data evaluated by the table forms of the uniform prior on
+// one process and one thread: s(1:2) get the estimates and err(1:2) bounds on their distance from
+// the exact values. false when the call is not such a move or when a branch of the completion
+// (the absent-allele correction, the check of the value) cannot be decided from the estimate.
+bool estimate_pair_values(const PairCall& pc, double err[2]) {
+  if (moves.updateptype != 1 || collective() || pc.P || !pc.U || options.FrePrior != 1) return false;
+  if (pc.NS[0] <= 0 || pc.NS[1] <= 0) return false;
+  const BiKernel kernel = pair_kernel(pc);
+  if (kernel != BiKernel::bi_move_hist && kernel != BiKernel::bi_move_hist_full &&
+      kernel != BiKernel::bi_move_tab) {
+    return false;
+  }
+  const BiPairInput in = pair_input(pc);
+  const int64_t nall = genotypes.nallallele;
+  const PairPartial part = estimate_bi_move_tables(in, 0, nall);
+  const double u = std::numeric_limits<double>::epsilon() / 2.0;
+  const double K = context.numpop;
+  for (int c = 0; c < 2; ++c) {
+    const double bound = pair_table_error_bound(pc.NS[c], nall / 2, in.logn3);
+    const double raw = part.sum[c];
+    const double w = raw + std::sqrt(std::log(static_cast<double>(part.zeros[c]) + 1.1) * 0.5 * K);
+    // Corrected (w < 0) for every value within the bound, and so no positive value to check.
+    if (!std::isfinite(w) || !(w + bound + 4.0 * u * std::abs(w) < 0.0)) return false;
+    s[static_cast<size_t>(c)] = w;
+    err[c] = bound + 4.0 * u * (std::abs(raw) + std::abs(w));
+  }
+  return true;
+}
+
 }  // namespace
 
 double likelihood_lognull() { return LOGNULL; }
+
+EstimateControl& estimate_control() {
+  static EstimateControl control;
+  return control;
+}
 void reset_likelihood_state() { LOGNULL = 1.0; }
 
-void ComputeLogL(double& LogL) {
+namespace {
+
+// ComputeLogL; with `bound` set, an estimate where estimate_pair_values gives one (*bound > 0:
+// the dirty clusters' clusterlogl stay 0), else the exact value (*bound = 0).
+void compute_logl(double& LogL, double* bound) {
   const int32_t K = context.numpop;
   const int32_t nall = genotypes.nallallele;
   const int32_t ompthd = std::max(1, layout.ompthd);
@@ -431,8 +483,33 @@ void ComputeLogL(double& LogL) {
   // 11. Evaluate the dirty clusters.
   if (D == 2) {
     const PairCall pc{{dirty[0], dirty[1]}, {NS[0], NS[1]}, m, tables.L, tables.U, H, P};
+    double err[2];
+    if (bound != nullptr && estimate_control().allowed && twoallele && estimate_pair_values(pc, err)) {
+      ++estimate_control().made;
+      // Steps 15-17 on the estimates, the error carried through each rounded operation.
+      const double u = std::numeric_limits<double>::epsilon() / 2.0;
+      double sum_err = 0.0;
+      double magnitude = std::abs(LogL);
+      for (int32_t i = 0; i < 2; ++i) {
+        const int32_t n = pt.clustersize(dirty[static_cast<size_t>(i)]);
+        double value = s[static_cast<size_t>(i)];
+        double e = err[i];
+        if (options.Scaling >= 1) {
+          const double d = scaling_divisor(n);
+          value = value / d;
+          e = e / std::abs(d) + 2.0 * u * std::abs(value);
+          if (n == 1 && 5 * K < options.numindiv) value = value + LOGNULL;
+          e += 2.0 * u * std::abs(value);
+        }
+        sum_err += e;
+        magnitude += std::abs(value);
+        LogL += value;
+      }
+      *bound = 2.0 * sum_err + 8.0 * u * (magnitude + std::abs(LogL));
+      return;
+    }
     if (twoallele) {
-      pair_path_two_allele(pc, X12, NU);
+      pair_path_two_allele(pc, NU);
     } else if (genotypes.maxnumallele == 2) {
       pair_path_max2(pc, X12, NU);
     } else {
@@ -507,6 +584,17 @@ void ComputeLogL(double& LogL) {
     pt.clusterlogl(k) = value;
   }
   for (const int32_t k : dirty) LogL += pt.clusterlogl(k);
+  if (bound != nullptr) *bound = 0.0;
+}
+
+}  // namespace
+
+void ComputeLogL(double& LogL) { compute_logl(LogL, nullptr); }
+
+BoundedLogL EstimateLogL() {
+  BoundedLogL out;
+  compute_logl(out.value, &out.bound);
+  return out;
 }
 
 }  // namespace grelvantor

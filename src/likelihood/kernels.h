@@ -79,6 +79,23 @@ PairPartial run_bi_range(BiKernel kernel, const BiPairInput& in, int64_t begin, 
 std::vector<PairPartial> run_bi_kernel(BiKernel kernel, const BiPairInput& in,
                                        std::span<const IndexBlock> ranges, bool threaded);
 
+// Estimate, for a held-back single move (words set), of the sums of the table forms of the
+// uniform prior (bi_move_tab, bi_move_hist, bi_move_hist_full) over positions begin..end-1: per
+// slot the terms logn2(x) + logn2(y) - logn3(x + y) of the counts after the move, added in several
+// running sums; the absent alleles are counted exactly. All three kernels add the same table
+// entries in another grouping, so in exact arithmetic the estimate and any of them agree, and
+// pair_table_error_bound bounds how far the rounding of both together can set them apart.
+// The AVX-512 variant where the processor has it (wide_estimate_available), else the scalar one;
+// the two differ only in the order of the additions.
+PairPartial estimate_bi_move_tables(const BiPairInput& in, int64_t begin, int64_t end);
+PairPartial estimate_bi_move_tables_scalar(const BiPairInput& in, int64_t begin, int64_t end);
+PairPartial estimate_bi_move_tables_wide(const BiPairInput& in, int64_t begin, int64_t end);
+bool wide_estimate_available();
+// Bound on |kernel sum - estimate| of one slot with `total` gene copies over `nloci` loci: every
+// term the kernels or the estimate add is at most logn3(total) in magnitude (at most three per
+// locus), and no sum adds more than max(2 total, nloci) + 8 of them.
+double pair_table_error_bound(int32_t total, int64_t nloci, const double* logn3);
+
 // The choice of the pair kernel of two-allele data.
 struct PairChoice {
   int32_t updateptype = 0;

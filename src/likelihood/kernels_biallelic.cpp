@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "genotype/packed.h"
@@ -376,6 +377,47 @@ PairPartial pair_hist_missing(const BiPairInput& in, int64_t begin, int64_t end)
   return out;
 }
 
+// estimate_bi_move_tables with the slot that gains the individual fixed. Four running sums per
+// slot, so that the table lookups of neighbouring loci do not wait for each other's additions.
+template <bool Slot0Gains>
+PairPartial estimate_moved(const BiPairInput& in, int64_t begin, int64_t end) {
+  const int32_t* __restrict c0 = in.count[0];
+  const int32_t* __restrict c1 = in.count[1];
+  const double* __restrict l2 = in.logn2;
+  const double* __restrict l3 = in.logn3;
+  const int32_t* __restrict words = in.words;
+  constexpr int32_t sign = Slot0Gains ? 1 : -1;
+  double sum0[4] = {0.0, 0.0, 0.0, 0.0};
+  double sum1[4] = {0.0, 0.0, 0.0, 0.0};
+  int64_t zeros0 = 0, zeros1 = 0;
+  auto visit = [&](int64_t o, int r) {
+    const int32_t code = packed::code_in(words, o);
+    const int32_t d1 = sign * packed::copies_allele1(code);
+    const int32_t d2 = sign * packed::copies_allele2(code);
+    const int32_t x0 = c0[2 * o] + d1, y0 = c0[2 * o + 1] + d2;
+    const int32_t x1 = c1[2 * o] - d1, y1 = c1[2 * o + 1] - d2;
+    sum0[r] += (l2[x0] + l2[y0]) - l3[x0 + y0];
+    sum1[r] += (l2[x1] + l2[y1]) - l3[x1 + y1];
+    zeros0 += (x0 == 0) + (y0 == 0);
+    zeros1 += (x1 == 0) + (y1 == 0);
+  };
+  int64_t o = begin / 2;
+  const int64_t last = (end + 1) / 2;
+  for (; o + 4 <= last; o += 4) {
+    visit(o, 0);
+    visit(o + 1, 1);
+    visit(o + 2, 2);
+    visit(o + 3, 3);
+  }
+  for (int r = 0; o < last; ++o, ++r) visit(o, r);
+  PairPartial out;
+  out.sum[0] = (sum0[0] + sum0[1]) + (sum0[2] + sum0[3]);
+  out.sum[1] = (sum1[0] + sum1[1]) + (sum1[2] + sum1[3]);
+  out.zeros[0] = zeros0;
+  out.zeros[1] = zeros1;
+  return out;
+}
+
 // The kernels over positions begin..end-1 with stored counts or a held-back single move.
 template <bool Deferred>
 PairPartial run_bi_range_from(BiKernel kernel, const BiPairInput& in, int64_t begin, int64_t end) {
@@ -465,6 +507,30 @@ std::vector<IndexBlock> pair_allele_ranges(int64_t n, int team) {
     ranges[static_cast<size_t>(t)] = {first, last};
   }
   return ranges;
+}
+
+PairPartial estimate_bi_move_tables_scalar(const BiPairInput& in, int64_t begin, int64_t end) {
+  assert(in.words != nullptr);
+  if (begin >= end) return {};
+  return in.sign[0] > 0 ? estimate_moved<true>(in, begin, end) : estimate_moved<false>(in, begin, end);
+}
+
+PairPartial estimate_bi_move_tables(const BiPairInput& in, int64_t begin, int64_t end) {
+  static const bool wide = wide_estimate_available();
+  if (wide) return estimate_bi_move_tables_wide(in, begin, end);
+  return estimate_bi_move_tables_scalar(in, begin, end);
+}
+
+double pair_table_error_bound(int32_t total, int64_t nloci, const double* logn3) {
+  // Recursive summation of n terms whose magnitudes add up to M errs by at most gamma(n) M,
+  // gamma(n) = n u / (1 - n u); the products and the per-locus sums of two table entries are
+  // covered by counting them as terms. The kernel and the estimate each stay within that bound;
+  // the result doubles their sum, for margin.
+  const double u = std::numeric_limits<double>::epsilon() / 2.0;
+  const double n = static_cast<double>(std::max<int64_t>(2 * int64_t{total}, nloci) + 8);
+  const double gamma = n * u / (1.0 - n * u);
+  const double magnitude = 3.0 * static_cast<double>(nloci) * std::abs(logn3[total]);
+  return 4.0 * gamma * magnitude;
 }
 
 PairPartial run_bi_range(BiKernel kernel, const BiPairInput& in, int64_t begin, int64_t end) {

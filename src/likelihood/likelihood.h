@@ -26,6 +26,20 @@ namespace grelvantor {
 // and the dirty clusters' values. A value that cannot be a log likelihood ends the program at once.
 void ComputeLogL(double& LogL);
 
+// A log likelihood known to lie within value +- bound (bound 0: exact).
+struct BoundedLogL {
+  double value = 0.0;
+  double bound = 0.0;
+};
+// ComputeLogL for a caller that only compares the result with thresholds: for a held-back single
+// move of SNP data under the uniform prior whose two clusters the table kernels would evaluate,
+// on one process and one thread, an estimate from one pass over the counts and the individual's
+// packed codes, with a generous bound on its distance from what ComputeLogL would return; the
+// dirty clusters' clusterlogl then stay 0 and nothing else differs from a ComputeLogL call, so
+// the caller can still call ComputeLogL for the exact value. Any other call: ComputeLogL itself,
+// bound 0. Same records, callers and collectives as ComputeLogL.
+BoundedLogL EstimateLogL();
+
 // F-statistics of the clusters: locus 0 = all local loci, completed over all processes by one
 // all-reduce of 2K + 1 sums; any other value = that one local locus, no communication.
 // Reads partition (ClusterID, clustersize), clusters (allelecnt, numgene3, pophom), genotypes;

@@ -20,6 +20,14 @@ bool two_allele_data();
 
 // The value of an empty cluster, computed by the first ComputeLogL of the program (1.0 before).
 double likelihood_lognull();
+// Whether EstimateLogL may estimate (else it always computes the exact value), and how many
+// estimates it has given: tests compare searches with and without estimates.
+struct EstimateControl {
+  bool allowed = true;
+  int64_t made = 0;
+};
+EstimateControl& estimate_control();
+
 // Forgets the value of an empty cluster, so that the next ComputeLogL computes it again (tests).
 void reset_likelihood_state();
 

@@ -235,6 +235,63 @@ TEST(BiKernels, HeldBackMoveEqualsTheCountsAfterTheMove) {
   }
 }
 
+// The estimate of a held-back move lies within its bound of every table kernel of the uniform
+// prior, counts the absent alleles exactly, and its wide variant agrees with the scalar one; for
+// either slot gaining, every tail length of the last packed word and a start inside a word.
+TEST(BiKernels, MoveEstimateLiesWithinItsBoundOfTheTableKernels) {
+  const BiKernel kernels[] = {BiKernel::bi_move_tab, BiKernel::bi_move_hist, BiKernel::bi_move_hist_full};
+  for (const BiKernel kernel : kernels) {
+    for (const bool missing : {false, true}) {
+      if (missing && kernel == BiKernel::bi_move_hist_full) continue;
+      for (const int64_t nloci : {1, 15, 16, 17, 47, 333}) {
+        for (const int gainer : {0, 1}) {
+          SCOPED_TRACE(std::string(bi_kernel_name(kernel)) + (missing ? " missing" : " complete") +
+                       " loci " + std::to_string(nloci) + " gaining slot " + std::to_string(gainer));
+          const uint32_t seed = static_cast<uint32_t>(nloci * 2 + gainer + 100);
+          PairData d = random_pair(seed, nloci, 140, 90, missing);
+          std::mt19937 rng(seed);
+          std::vector<int32_t> words(static_cast<size_t>((nloci + 15) / 16), 0);
+          for (int64_t j = 0; j < nloci; ++j) {
+            // Codes the losing slot can give up, leaving at most the copies of its members
+            // after the move (typed everywhere without missing genotypes).
+            const int32_t x = d.count[1 - gainer][static_cast<size_t>(2 * j)];
+            const int32_t y = d.count[1 - gainer][static_cast<size_t>(2 * j + 1)];
+            std::vector<int32_t> fits;
+            for (int32_t code = missing ? 0 : 1; code <= 3; ++code) {
+              const int32_t d1 = packed::copies_allele1(code), d2 = packed::copies_allele2(code);
+              if (d1 <= x && d2 <= y && x + y - d1 - d2 <= d.total[1 - gainer] - 2) fits.push_back(code);
+            }
+            packed::put_code(words.data(), j, fits[rng() % fits.size()]);
+          }
+          BiPairInput in = input_of(d, !missing);
+          in.words = words.data();
+          in.sign[gainer] = 1;
+          in.sign[1 - gainer] = -1;
+          // Gene copies at a complete locus after the move (the kernels' histogram sizes).
+          in.total[gainer] += 2;
+          in.total[1 - gainer] -= 2;
+          const auto want = run_bi_kernel(kernel, in, pair_allele_ranges(d.nall, 1), false);
+          for (const int64_t begin : {int64_t{0}, int64_t{6}}) {
+            if (begin >= d.nall) continue;
+            const auto rest = run_bi_kernel(kernel, in, std::vector<IndexBlock>{{begin + 1, d.nall}}, false);
+            const PairPartial scalar = estimate_bi_move_tables_scalar(in, begin, d.nall);
+            const PairPartial wide =
+                wide_estimate_available() ? estimate_bi_move_tables_wide(in, begin, d.nall) : scalar;
+            const PairPartial& exact = begin == 0 ? want[0] : rest[0];
+            for (int c = 0; c < 2; ++c) {
+              const double bound = pair_table_error_bound(in.total[c], (d.nall - begin) / 2, in.logn3);
+              EXPECT_LE(std::abs(scalar.sum[c] - exact.sum[c]), bound) << "begin " << begin << " slot " << c;
+              EXPECT_LE(std::abs(wide.sum[c] - exact.sum[c]), bound) << "begin " << begin << " slot " << c;
+              EXPECT_EQ(scalar.zeros[c], exact.zeros[c]) << "begin " << begin << " slot " << c;
+              EXPECT_EQ(wide.zeros[c], exact.zeros[c]) << "begin " << begin << " slot " << c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BiKernels, HistogramWorkedExample) {
   // One cluster of 2 members (N = 4) at three loci (0,4), (2,2), (1,3); the other cluster equal.
   PairData d;
