@@ -102,6 +102,23 @@ inline void put_code(int32_t* words, int64_t offset, int32_t code) {
   w = with_code(w, slot_of_offset(offset), code);
 }
 
+// A copy of the code at one offset to another within each individual's words, with its word
+// indices and bit shifts worked out once for many individuals.
+struct CodeCopy {
+  int32_t to_word, from_word;
+  int32_t to_shift, from_shift;
+};
+constexpr CodeCopy code_copy(int64_t to_offset, int64_t from_offset) {
+  return {static_cast<int32_t>(word_of_offset(to_offset)),
+          static_cast<int32_t>(word_of_offset(from_offset)), 2 * slot_of_offset(to_offset),
+          2 * slot_of_offset(from_offset)};
+}
+inline void apply(const CodeCopy& copy, int32_t* words) {
+  const uint32_t code = (static_cast<uint32_t>(words[copy.from_word]) >> copy.from_shift) & 3u;
+  const uint32_t to = static_cast<uint32_t>(words[copy.to_word]) & ~(3u << copy.to_shift);
+  words[copy.to_word] = static_cast<int32_t>(to | (code << copy.to_shift));
+}
+
 // --- Bit planes and file translations -------------------------------------------------------------
 // One bit per slot, at bit 2t.
 constexpr uint32_t het_plane(uint32_t w) { return w & (w >> 1) & kLoBits; }

@@ -118,24 +118,34 @@ void decode_bed_rows(const BedRowGroup& group, int64_t n, Array2<int32_t>& words
   const int64_t w0 = packed::word_of_offset(group.first_offset);
   const int64_t w1 = packed::word_of_offset(group.first_offset + group.rows - 1);
   for (int64_t c = chunk_first; c <= chunk_last; ++c) {
-    const int64_t i0 = 32 * c + 1;
     const int count = static_cast<int>(std::min<int64_t>(32, N - 32 * c));
+    const int low_count = std::min(count, 16);
+    int32_t* columns[32];
+    for (int j = 0; j < count; ++j) columns[j] = words.column(32 * c + 1 + j);
+    const unsigned char* chunk_bytes = group.bytes + 8 * c;
     for (int64_t w = w0; w <= w1; ++w) {
       const int64_t r0 = 16 * w - group.first_offset;
-      const int64_t present = std::min<int64_t>(16, group.rows - r0);
+      const unsigned char* row = chunk_bytes + r0 * group.row_bytes;
       uint64_t rows[16];
-      for (int t = 0; t < 16; ++t) {
-        rows[t] = 0;
-        if (t < present) {
-          std::memcpy(&rows[t], group.bytes + (r0 + t) * group.row_bytes + 8 * c, sizeof rows[t]);
+      if (group.rows - r0 >= 16) {
+        for (int t = 0; t < 16; ++t) std::memcpy(&rows[t], row + t * group.row_bytes, 8);
+      } else {
+        const int present = static_cast<int>(group.rows - r0);
+        for (int t = 0; t < 16; ++t) {
+          rows[t] = 0;
+          if (t < present) std::memcpy(&rows[t], row + t * group.row_bytes, 8);
         }
       }
       packed::transpose_16x16_pairs(rows);
       // Rows missing from a short last word land in its slots past the slice: masked off.
       const uint32_t mask = packed::tail_mask(packed::slots_in_word(w, n));
-      for (int j = 0; j < count; ++j) {
-        const uint32_t raw = static_cast<uint32_t>(j < 16 ? rows[j] : rows[j - 16] >> 32);
-        words.column(i0 + j)[w] = static_cast<int32_t>(packed::from_snp_major(raw) & mask);
+      for (int j = 0; j < low_count; ++j) {
+        columns[j][w] = static_cast<int32_t>(
+            packed::from_snp_major(static_cast<uint32_t>(rows[j])) & mask);
+      }
+      for (int j = 16; j < count; ++j) {
+        columns[j][w] = static_cast<int32_t>(
+            packed::from_snp_major(static_cast<uint32_t>(rows[j - 16] >> 32)) & mask);
       }
     }
   }

@@ -110,12 +110,15 @@ void compact_monomorphic_snps() {
   if (plan.empty()) return;
   // Individual by individual, so each column of words is touched while it is in cache; threads
   // own whole columns.
+  std::vector<packed::CodeCopy> copies;
+  copies.reserve(plan.size());
+  for (const SlotMove& mv : plan) {
+    copies.push_back(packed::code_copy(mv.to - mkl1, mv.from - mkl1));
+  }
   auto move_slots = [&](int64_t first, int64_t last) {
     for (int64_t i = first; i <= last; ++i) {
       int32_t* words = g.IndivGtype2.column(i);
-      for (const SlotMove& mv : plan) {
-        packed::put_code(words, mv.to - mkl1, packed::code_in(words, mv.from - mkl1));
-      }
+      for (const packed::CodeCopy& copy : copies) packed::apply(copy, words);
     }
   };
   if (layout.ompthd >= 2) {
