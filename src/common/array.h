@@ -7,11 +7,18 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace grelvantor {
+
+// Offers the whole 2 MB pages inside [data, data + bytes) to the kernel as transparent huge
+// pages, before anything touches them: one page fault per 2 MB instead of one per 4 KB, which
+// is most of the cost of filling a fresh array of hundreds of megabytes on a virtual machine.
+// A hint only: where the kernel declines, nothing changes. Any thread; no records.
+void advise_huge_pages(void* data, size_t bytes);
 
 template <typename T>
 class Array1 {
@@ -65,6 +72,15 @@ class Array2 {
     n1_ = hi1 >= lo1 ? hi1 - lo1 + 1 : 0;
     n2_ = hi2 >= lo2 ? hi2 - lo2 + 1 : 0;
     data_.assign(static_cast<size_t>(n1_ * n2_), fill);
+  }
+  // resize() for an array of many megabytes (the packed genotypes): fresh memory, offered for
+  // huge pages before the fill touches it.
+  void resize_large(int64_t lo1, int64_t hi1, int64_t lo2, int64_t hi2, T fill = T{}) {
+    clear();
+    const int64_t n = (hi1 >= lo1 ? hi1 - lo1 + 1 : 0) * (hi2 >= lo2 ? hi2 - lo2 + 1 : 0);
+    data_.reserve(static_cast<size_t>(n));
+    advise_huge_pages(data_.data(), static_cast<size_t>(n) * sizeof(T));
+    resize(lo1, hi1, lo2, hi2, fill);
   }
   void clear() { data_.clear(); data_.shrink_to_fit(); n1_ = n2_ = 0; }
   bool allocated() const { return !data_.empty(); }

@@ -102,6 +102,23 @@ inline void put_code(int32_t* words, int64_t offset, int32_t code) {
   w = with_code(w, slot_of_offset(offset), code);
 }
 
+// A copy of the code at one offset to another within each individual's words, with its word
+// indices and bit shifts worked out once for many individuals.
+struct CodeCopy {
+  int32_t to_word, from_word;
+  int32_t to_shift, from_shift;
+};
+constexpr CodeCopy code_copy(int64_t to_offset, int64_t from_offset) {
+  return {static_cast<int32_t>(word_of_offset(to_offset)),
+          static_cast<int32_t>(word_of_offset(from_offset)), 2 * slot_of_offset(to_offset),
+          2 * slot_of_offset(from_offset)};
+}
+inline void apply(const CodeCopy& copy, int32_t* words) {
+  const uint32_t code = (static_cast<uint32_t>(words[copy.from_word]) >> copy.from_shift) & 3u;
+  const uint32_t to = static_cast<uint32_t>(words[copy.to_word]) & ~(3u << copy.to_shift);
+  words[copy.to_word] = static_cast<int32_t>(to | (code << copy.to_shift));
+}
+
 // --- Bit planes and file translations -------------------------------------------------------------
 // One bit per slot, at bit 2t.
 constexpr uint32_t het_plane(uint32_t w) { return w & (w >> 1) & kLoBits; }
@@ -127,5 +144,28 @@ constexpr uint32_t from_allele1_copies(uint32_t raw) {
 }
 // SNP-major binary layout: 00 -> 1, 01 -> 0 (missing), 10 -> 3, 11 -> 2.
 constexpr uint32_t from_snp_major(uint32_t raw) { return raw ^ kLoBits; }
+
+// Transposes two 16 x 16 matrices of 2-bit values that lie side by side in sixteen 64-bit rows:
+// value c (c = 0..15) of row r sits at bits 2c of the low half (first matrix) and at 32 + 2c of
+// the high half (second matrix). Afterwards row r holds in each half the former column r.
+// With the rows taken as sixteen loci of a SNP-major file, 4 bytes (16 individuals) per half,
+// row r becomes the word of the r-th individual of each half (before from_snp_major). The
+// blocks of 8, 4, 2 and 1 values are swapped across the diagonal in turn, 32 row pairs each.
+constexpr void transpose_16x16_pairs(uint64_t (&rows)[16]) {
+  constexpr uint64_t kLowHalves[4] = {0x0000FFFF0000FFFFull, 0x00FF00FF00FF00FFull,
+                                      0x0F0F0F0F0F0F0F0Full, 0x3333333333333333ull};
+  int stage = 0;
+  for (int block = 8; block >= 1; block /= 2, ++stage) {
+    const int shift = 2 * block;
+    const uint64_t low = kLowHalves[stage];
+    for (int r = 0; r < 16; ++r) {
+      if ((r & block) != 0) continue;
+      // The upper `block` values of row r change places with the lower ones of row r + block.
+      const uint64_t swap = ((rows[r] >> shift) ^ rows[r + block]) & low;
+      rows[r + block] ^= swap;
+      rows[r] ^= swap << shift;
+    }
+  }
+}
 
 }  // namespace grelvantor::packed

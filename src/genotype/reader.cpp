@@ -42,7 +42,7 @@ void allocate_genotype_store(int32_t NW) {
   if (o.AllSNP == 1) {
     const int64_t MB = std::llround(static_cast<double>(N) * (NW + 1) * 4e-6);
     const uint32_t preset = o.DataForm == 0 ? packed::kAllHom2 : 0u;
-    allocate_or_stop([&] { g.IndivGtype2.resize(0, NW, 1, N, static_cast<int32_t>(preset)); },
+    allocate_or_stop([&] { g.IndivGtype2.resize_large(0, NW, 1, N, static_cast<int32_t>(preset)); },
                      std::string(kOutOfMemory) + "\nAllocating maxtrix IndivGtype2 requires " +
                          std::to_string(MB) + " MB of RAM!", "ReadData");
     if (o.DataForm == 0) {

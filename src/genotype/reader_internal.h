@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/array.h"
+
 namespace grelvantor {
 
 class LineReader;
@@ -28,6 +30,18 @@ void read_layout2(TextLineSource& in);
 void read_layout3(int fd);
 void read_layout4(LineReader& in);
 void read_layout5(int fd);
+// Layout 5 kernel: rows of a .bed held in memory, one per locus of the slice from offset
+// first_offset (a multiple of 16) on, row_bytes each; 8 readable bytes follow the last row.
+struct BedRowGroup {
+  const unsigned char* bytes;
+  int64_t row_bytes;
+  int64_t first_offset;
+  int64_t rows;
+};
+// Writes the words of the group's loci (slice of n loci) of individuals 32 chunk_first + 1 ..
+// min(32 chunk_last + 32, numindiv) into `words` (0:NW, 1:numindiv). No records; any thread.
+void decode_bed_rows(const BedRowGroup& group, int64_t n, Array2<int32_t>& words,
+                     int64_t chunk_first, int64_t chunk_last);
 // Layout 5: the magic bytes of the file, and the line counts of the .fam and .bim files beside
 // it when they exist, against numindiv and NumLoci; stops the program on a mismatch.
 void check_bed_file(int fd);

@@ -109,6 +109,48 @@ void read_layout3(int fd) {
   }
 }
 
+// Layout 5 kernel. Chunk c holds individuals 32c+1..32c+32, whose genotypes sit in bytes
+// 8c..8c+7 of every row: sixteen rows of those 8 bytes are one 2-bit transpose away from one
+// word of each of the 32 individuals. Threads own whole chunks, so each word has one writer.
+void decode_bed_rows(const BedRowGroup& group, int64_t n, Array2<int32_t>& words,
+                     int64_t chunk_first, int64_t chunk_last) {
+  const int64_t N = words.extent2();
+  const int64_t w0 = packed::word_of_offset(group.first_offset);
+  const int64_t w1 = packed::word_of_offset(group.first_offset + group.rows - 1);
+  for (int64_t c = chunk_first; c <= chunk_last; ++c) {
+    const int count = static_cast<int>(std::min<int64_t>(32, N - 32 * c));
+    const int low_count = std::min(count, 16);
+    int32_t* columns[32];
+    for (int j = 0; j < count; ++j) columns[j] = words.column(32 * c + 1 + j);
+    const unsigned char* chunk_bytes = group.bytes + 8 * c;
+    for (int64_t w = w0; w <= w1; ++w) {
+      const int64_t r0 = 16 * w - group.first_offset;
+      const unsigned char* row = chunk_bytes + r0 * group.row_bytes;
+      uint64_t rows[16];
+      if (group.rows - r0 >= 16) {
+        for (int t = 0; t < 16; ++t) std::memcpy(&rows[t], row + t * group.row_bytes, 8);
+      } else {
+        const int present = static_cast<int>(group.rows - r0);
+        for (int t = 0; t < 16; ++t) {
+          rows[t] = 0;
+          if (t < present) std::memcpy(&rows[t], row + t * group.row_bytes, 8);
+        }
+      }
+      packed::transpose_16x16_pairs(rows);
+      // Rows missing from a short last word land in its slots past the slice: masked off.
+      const uint32_t mask = packed::tail_mask(packed::slots_in_word(w, n));
+      for (int j = 0; j < low_count; ++j) {
+        columns[j][w] = static_cast<int32_t>(
+            packed::from_snp_major(static_cast<uint32_t>(rows[j])) & mask);
+      }
+      for (int j = 16; j < count; ++j) {
+        columns[j][w] = static_cast<int32_t>(
+            packed::from_snp_major(static_cast<uint32_t>(rows[j - 16] >> 32)) & mask);
+      }
+    }
+  }
+}
+
 // Layout 5: 3 header bytes (not checked), then NumLoci rows of B5 = (numindiv - 1) / 4 + 1
 // bytes; individual i sits in byte (i-1)/4 at bits 2((i-1) mod 4). Rows are read in groups of
 // whole words (up to 1024 loci), so each individual's words are written in runs. Reads:
@@ -127,47 +169,25 @@ void read_layout5(int fd) {
   const int64_t words_per_group =
       std::clamp<int64_t>((int64_t{32} << 20) / (16 * B5), 1, 64);
   const int64_t rows_per_group = 16 * words_per_group;
-  std::vector<unsigned char> rows(static_cast<size_t>(std::min(rows_per_group, std::max<int64_t>(n, 1)) * B5));
+  // The rows of a group, then 8 bytes that the 8-byte loads of the last chunk may reach into.
+  std::vector<unsigned char> rows(
+      static_cast<size_t>(std::min(rows_per_group, std::max<int64_t>(n, 1)) * B5 + 8));
+  const int64_t last_chunk = (N - 1) / 32;
 
   for (int64_t g0 = 0; g0 < n; g0 += rows_per_group) {
     const int64_t g1 = std::min(g0 + rows_per_group, n) - 1;  // offsets g0..g1
     if (!read_at(fd, rows.data(), (g1 - g0 + 1) * B5, 3 + (mkl1 - 1 + g0) * B5)) {
       binary_input_error("row of locus " + std::to_string(mkl1 + g0));
     }
-    const int64_t w0 = packed::word_of_offset(g0);
-    const int64_t w1 = packed::word_of_offset(g1);
-    // Byte by byte of the rows: one byte holds four individuals, whose words are built together.
-    auto decode_bytes = [&](int64_t bfirst, int64_t blast) {
-      for (int64_t b = bfirst; b <= blast; ++b) {
-        const int64_t i0 = 4 * b + 1;
-        const int kinds = static_cast<int>(std::min<int64_t>(4, N - 4 * b));
-        for (int64_t w = w0; w <= w1; ++w) {
-          const int slots = packed::slots_in_word(w, n);
-          const unsigned char* r = rows.data() + (16 * w - g0) * B5 + b;
-          uint32_t raw[4] = {0, 0, 0, 0};
-          for (int t = 0; t < slots; ++t) {
-            const uint32_t v = r[t * B5];
-            raw[0] |= (v & 3u) << (2 * t);
-            raw[1] |= ((v >> 2) & 3u) << (2 * t);
-            raw[2] |= ((v >> 4) & 3u) << (2 * t);
-            raw[3] |= ((v >> 6) & 3u) << (2 * t);
-          }
-          const uint32_t mask = packed::tail_mask(slots);
-          for (int k = 0; k < kinds; ++k) {
-            genotypes.IndivGtype2(w, i0 + k) =
-                static_cast<int32_t>(packed::from_snp_major(raw[k]) & mask);
-          }
-        }
-      }
-    };
-    if (layout.ompthd >= 2) {
+    const BedRowGroup group{rows.data(), B5, g0, g1 - g0 + 1};
+    if (layout.ompthd >= 2 && last_chunk >= 1) {
 #pragma omp parallel num_threads(layout.ompthd)
       {
-        const IndexBlock mine = thread_block(0, B5 - 1, par_thread_id(), par_team_size());
-        decode_bytes(mine.first, mine.last);
+        const IndexBlock mine = thread_block(0, last_chunk, par_thread_id(), par_team_size());
+        decode_bed_rows(group, n, genotypes.IndivGtype2, mine.first, mine.last);
       }
     } else {
-      decode_bytes(0, B5 - 1);
+      decode_bed_rows(group, n, genotypes.IndivGtype2, 0, last_chunk);
     }
     for (int64_t off = g0; off <= g1; ++off) {
       if ((off + 1) % 10000 == 0) progress_item(mkl1 + off);

@@ -94,8 +94,8 @@ std::vector<SlotMove> plan_compaction() {
 
 }  // namespace
 
-// Reads: AllSNP, numindiv, mkl1, mkl2. Writes: numallele2, mkl3, and with AllSNP 1 snploc,
-// numallele, IndivGtype2 (moved slots) and mkl2. All processes, each on its own slice.
+// Reads: AllSNP, numindiv, mkl1, mkl2, ompthd. Writes: numallele2, mkl3, and with AllSNP 1
+// snploc, numallele, IndivGtype2 (moved slots) and mkl2. All processes, each on its own slice.
 void compact_monomorphic_snps() {
   GenotypeStore& g = genotypes;
   const int64_t mkl1 = layout.mkl1;
@@ -108,12 +108,27 @@ void compact_monomorphic_snps() {
   for (int64_t l = mkl1; l <= layout.mkl3; ++l) g.snploc(l) = static_cast<int32_t>(l);
   const std::vector<SlotMove> plan = plan_compaction();
   if (plan.empty()) return;
-  // Individual by individual, so each column of words is touched while it is in cache.
-  for (int64_t i = 1; i <= options.numindiv; ++i) {
-    int32_t* words = g.IndivGtype2.column(i);
-    for (const SlotMove& mv : plan) {
-      packed::put_code(words, mv.to - mkl1, packed::code_in(words, mv.from - mkl1));
+  // Individual by individual, so each column of words is touched while it is in cache; threads
+  // own whole columns.
+  std::vector<packed::CodeCopy> copies;
+  copies.reserve(plan.size());
+  for (const SlotMove& mv : plan) {
+    copies.push_back(packed::code_copy(mv.to - mkl1, mv.from - mkl1));
+  }
+  auto move_slots = [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i <= last; ++i) {
+      int32_t* words = g.IndivGtype2.column(i);
+      for (const packed::CodeCopy& copy : copies) packed::apply(copy, words);
     }
+  };
+  if (layout.ompthd >= 2) {
+#pragma omp parallel num_threads(layout.ompthd)
+    {
+      const IndexBlock mine = thread_block(1, options.numindiv, par_thread_id(), par_team_size());
+      move_slots(mine.first, mine.last);
+    }
+  } else {
+    move_slots(1, options.numindiv);
   }
 }
 

@@ -142,7 +142,7 @@ void readgtype(int32_t mode, std::string_view caller) {
   if (mode == 1) {
     g.IndivGtype2.clear();
     try {
-      g.indivgtype1.resize(1, N, 0, NW);
+      g.indivgtype1.resize_large(1, N, 0, NW);
     } catch (const std::bad_alloc&) {
       stoponerror(kOutOfMemory, caller);
     } catch (const std::length_error&) {
@@ -167,7 +167,7 @@ void readgtype(int32_t mode, std::string_view caller) {
   } else {
     g.indivgtype1.clear();
     try {
-      g.IndivGtype2.resize(0, NW, 1, N);
+      g.IndivGtype2.resize_large(0, NW, 1, N);
     } catch (const std::bad_alloc&) {
       stoponerror(kOutOfMemory, caller);
     } catch (const std::length_error&) {
