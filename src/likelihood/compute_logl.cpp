@@ -369,12 +369,15 @@ double one_cluster_allele_coded(int32_t k, double* cache, int32_t& NU) {
 }
 
 // The dirty pair's values as ComputeLogL would store them (before the scaling), estimated for a
-// held-back single move of two-allele data evaluated by the table forms of the uniform prior on
-// one process and one thread: s(1:2) get the estimates and err(1:2) bounds on their distance from
-// the exact values. false when the call is not such a move or when a branch of the completion
-// (the absent-allele correction, the check of the value) cannot be decided from the estimate.
+// held-back single move of two-allele data evaluated by the table forms of the uniform prior:
+// s(1:2) get the estimates and err(1:2) bounds on their distance from the exact values. false
+// when the call is not such a move or when a branch of the completion (the absent-allele
+// correction of any process, the check of the value) cannot be decided from the estimate. The
+// estimate is split over the threads' ranges as the kernels are, and over processes it costs the
+// same two all-reduces as the exact completion; its value, bound and answer are the same on every
+// process, so that every process takes the same decisions and falls back together.
 bool estimate_pair_values(const PairCall& pc, double err[2]) {
-  if (moves.updateptype != 1 || collective() || pc.P || !pc.U || options.FrePrior != 1) return false;
+  if (moves.updateptype != 1 || !pc.U || options.FrePrior != 1) return false;
   if (pc.NS[0] <= 0 || pc.NS[1] <= 0) return false;
   const BiKernel kernel = pair_kernel(pc);
   if (kernel != BiKernel::bi_move_hist && kernel != BiKernel::bi_move_hist_full &&
@@ -383,17 +386,49 @@ bool estimate_pair_values(const PairCall& pc, double err[2]) {
   }
   const BiPairInput in = pair_input(pc);
   const int64_t nall = genotypes.nallallele;
-  const PairPartial part = estimate_bi_move_tables(in, 0, nall);
+  const std::vector<IndexBlock> ranges =
+      pc.P ? pair_allele_ranges(nall, layout.ompthd) : std::vector<IndexBlock>{{1, nall}};
+  const std::vector<PairPartial> parts = estimate_bi_move_ranges(in, ranges, pc.P);
+  double raw[2] = {0.0, 0.0};
+  int32_t zeros[2] = {0, 0};
+  for (const PairPartial& part : parts) {  // in range order, as the exact completion adds them
+    for (int c = 0; c < 2; ++c) {
+      raw[c] += part.sum[c];
+      zeros[c] += static_cast<int32_t>(part.zeros[c]);
+    }
+  }
+  if (collective()) par_allreduce_sum(std::span<int32_t>(zeros, 2));
   const double u = std::numeric_limits<double>::epsilon() / 2.0;
   const double K = context.numpop;
+  const int64_t pieces = static_cast<int64_t>(ranges.size()) * layout.numthreads;
+  // This process's corrected parts, their bounds and magnitudes, and whether its correction is
+  // decided: the exact completion corrects each process's part on its own.
+  double local[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   for (int c = 0; c < 2; ++c) {
-    const double bound = pair_table_error_bound(pc.NS[c], nall / 2, in.logn3);
-    const double raw = part.sum[c];
-    const double w = raw + std::sqrt(std::log(static_cast<double>(part.zeros[c]) + 1.1) * 0.5 * K);
-    // Corrected (w < 0) for every value within the bound, and so no positive value to check.
-    if (!std::isfinite(w) || !(w + bound + 4.0 * u * std::abs(w) < 0.0)) return false;
+    // The ranges' partial sums and the processes' parts are added as terms too.
+    const double bound = pair_table_error_bound(pc.NS[c], nall / 2 + pieces, in.logn3);
+    const double w =
+        raw[c] + std::sqrt(std::log(static_cast<double>(zeros[c]) + 1.1) * 0.5 * K) / layout.numthreads;
+    const double e = bound + 4.0 * u * (std::abs(raw[c]) + std::abs(w));
+    // Corrected (w < 0) for every value within the bound.
+    if (!std::isfinite(w) || !(w + e < 0.0)) local[6] = 1.0;
+    local[c] = w;
+    local[2 + c] = e;
+    local[4 + c] = std::abs(w);
+  }
+  if (collective()) par_allreduce_sum(std::span<double>(local, 7));
+  if (local[6] != 0.0) return false;
+  const double P = layout.numthreads;
+  const double gamma = (P + 2.0) * u / (1.0 - (P + 2.0) * u);
+  for (int c = 0; c < 2; ++c) {
+    // Each process's part within its bound, and the rounding of adding P parts, for the exact
+    // parts and for these.
+    const double e = local[2 + c] * (1.0 + gamma) + 2.0 * gamma * local[4 + c];
+    const double w = local[c];
+    // No positive value to check.
+    if (!std::isfinite(w) || !(w + e + 4.0 * u * std::abs(w) < 0.0)) return false;
     s[static_cast<size_t>(c)] = w;
-    err[c] = bound + 4.0 * u * (std::abs(raw) + std::abs(w));
+    err[c] = e + 4.0 * u * std::abs(w);
   }
   return true;
 }

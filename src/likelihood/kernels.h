@@ -88,6 +88,10 @@ std::vector<PairPartial> run_bi_kernel(BiKernel kernel, const BiPairInput& in,
 // The AVX-512 variant where the processor has it (wide_estimate_available), else the scalar one;
 // the two differ only in the order of the additions.
 PairPartial estimate_bi_move_tables(const BiPairInput& in, int64_t begin, int64_t end);
+// The estimate over every range (1-based, as from pair_allele_ranges), on threads when `threaded`;
+// one partial per range.
+std::vector<PairPartial> estimate_bi_move_ranges(const BiPairInput& in,
+                                                 std::span<const IndexBlock> ranges, bool threaded);
 PairPartial estimate_bi_move_tables_scalar(const BiPairInput& in, int64_t begin, int64_t end);
 PairPartial estimate_bi_move_tables_wide(const BiPairInput& in, int64_t begin, int64_t end);
 bool wide_estimate_available();

@@ -539,24 +539,43 @@ PairPartial run_bi_range(BiKernel kernel, const BiPairInput& in, int64_t begin, 
                              : run_bi_range_from<false>(kernel, in, begin, end);
 }
 
-std::vector<PairPartial> run_bi_kernel(BiKernel kernel, const BiPairInput& in,
-                                       std::span<const IndexBlock> ranges, bool threaded) {
+namespace {
+
+// One partial per range (1-based ranges; f takes 0-based begin, end), on threads when `threaded`.
+template <typename F>
+std::vector<PairPartial> partials_over_ranges(std::span<const IndexBlock> ranges, bool threaded, F&& f) {
   const int64_t nr = static_cast<int64_t>(ranges.size());
   std::vector<PairPartial> parts(static_cast<size_t>(nr));
   if (threaded && nr > 1) {
     par_team_run(static_cast<int>(nr), [&](int t, int team) {
       for (int64_t r = t; r < nr; r += team) {
         const IndexBlock& b = ranges[static_cast<size_t>(r)];
-        parts[static_cast<size_t>(r)] = run_bi_range(kernel, in, b.first - 1, b.last);
+        parts[static_cast<size_t>(r)] = f(b.first - 1, b.last);
       }
     });
   } else {
     for (int64_t r = 0; r < nr; ++r) {
       const IndexBlock& b = ranges[static_cast<size_t>(r)];
-      parts[static_cast<size_t>(r)] = run_bi_range(kernel, in, b.first - 1, b.last);
+      parts[static_cast<size_t>(r)] = f(b.first - 1, b.last);
     }
   }
   return parts;
+}
+
+}  // namespace
+
+std::vector<PairPartial> run_bi_kernel(BiKernel kernel, const BiPairInput& in,
+                                       std::span<const IndexBlock> ranges, bool threaded) {
+  return partials_over_ranges(ranges, threaded, [&](int64_t begin, int64_t end) {
+    return run_bi_range(kernel, in, begin, end);
+  });
+}
+
+std::vector<PairPartial> estimate_bi_move_ranges(const BiPairInput& in,
+                                                 std::span<const IndexBlock> ranges, bool threaded) {
+  return partials_over_ranges(ranges, threaded, [&](int64_t begin, int64_t end) {
+    return begin < end ? estimate_bi_move_tables(in, begin, end) : PairPartial{};
+  });
 }
 
 BiKernel choose_bi_kernel(const PairChoice& c) {

@@ -8,78 +8,37 @@
 #include <vector>
 
 #include "anneal/anneal_internal.h"
+#include "anneal/move_trace.h"
 #include "anneal/search_fixture.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/likelihood_internal.h"
-#include "run/random.h"
 
 namespace grelvantor {
 namespace {
 
-testing::FixtureOptions snp_sample() {
-  testing::FixtureOptions o;
-  o.kind = testing::DataKind::Snp;
-  o.N = 60;
-  o.K = 3;
-  o.NumLoci = 150;
-  o.missing = 0.04;
-  o.separated = true;
-  return o;
-}
+using testing::search_trace;
+using testing::snp_sample;
+using testing::Trace;
 
-struct Trace {
-  std::vector<int> outcomes;
-  std::vector<double> current;      // LOGPRB(1) after each move
-  std::vector<int32_t> partition;   // ClusterID after the last move
-  std::vector<double> t1;
-  double next_draw = 0.0;
-};
-
-// Cold steps with a low acceptance rate, so that single moves are held back and mostly turned down.
-Trace search_trace(bool estimates) {
-  estimate_control().allowed = estimates;
-  estimate_control().made = 0;
-  testing::SearchFixture fx(snp_sample());
-  SearchState st;
-  Schedule sch;
-  search_set_up(st, sch);
-  search_start(st, sch);
-  Trace t;
-  ::testing::internal::CaptureStdout();
-  for (const double temperature : {20.0, 2.0, 0.2}) {
-    for (int32_t step = 1; step <= 3; ++step) {
-      st.step = step;
-      search_begin_step(st, sch);
-      st.temperature = temperature;
-      st.imove = 100;
-      for (int32_t m = 0; m < 300; ++m) {
-        st.NSUCC[1] = 0;  // rate 0: single moves are held back
-        st.rate = 0.0;
-        ++st.iterate;
-        t.outcomes.push_back(static_cast<int>(move_step(st, sch)));
-        t.current.push_back(st.LOGPRB[1]);
-      }
-    }
-  }
-  ::testing::internal::GetCapturedStdout();
-  for (int32_t i = 1; i <= options.numindiv; ++i) t.partition.push_back(partition.ClusterID(i));
-  t.t1 = {st.T1[1], st.T1[2]};
-  t.next_draw = ran1();
-  estimate_control().allowed = true;
-  return t;
-}
-
+// One thread, and three threads on enough loci for the kernels to split them over the team.
 TEST(MoveEstimate, SearchWithEstimatesEqualsSearchWithoutThem) {
-  const Trace exact = search_trace(false);
-  EXPECT_EQ(estimate_control().made, 0);
-  const Trace fast = search_trace(true);
-  const int64_t made = estimate_control().made;
-  EXPECT_GT(made, 500) << "the estimates were not exercised";
-  EXPECT_EQ(fast.outcomes, exact.outcomes);
-  EXPECT_EQ(fast.current, exact.current);
-  EXPECT_EQ(fast.partition, exact.partition);
-  EXPECT_EQ(fast.t1, exact.t1);
-  EXPECT_EQ(fast.next_draw, exact.next_draw);
+  struct Case {
+    int32_t loci;
+    int32_t threads;
+  };
+  for (const Case c : {Case{150, 1}, Case{1200, 3}}) {
+    SCOPED_TRACE(c.threads);
+    const Trace exact = search_trace(false, snp_sample(c.loci), c.threads);
+    EXPECT_EQ(estimate_control().made, 0);
+    const Trace fast = search_trace(true, snp_sample(c.loci), c.threads);
+    const int64_t made = estimate_control().made;
+    EXPECT_GT(made, 500) << "the estimates were not exercised";
+    EXPECT_EQ(fast.outcomes, exact.outcomes);
+    EXPECT_EQ(fast.current, exact.current);
+    EXPECT_EQ(fast.partition, exact.partition);
+    EXPECT_EQ(fast.t1, exact.t1);
+    EXPECT_EQ(fast.next_draw, exact.next_draw);
+  }
 }
 
 // A trial value held as an estimate X + 0.3 +- 1 around the exact value X of the current
