@@ -97,12 +97,16 @@ struct UpdateqVar {
   Array1<double> ui;      // (0:T-1) running leave-one-out product not yet logged
   Array1<int32_t> counter;  // (0:T-1) loci handled while early stop is on; -(x+1) = stopped
   int32_t T = 1;          // threads of the last scan
-  int32_t team = 1;       // threads the runtime gave it (loci dealt round-robin over these)
+  int32_t team = 1;       // threads the runtime gave it (each a contiguous block of the window)
   UpdateqWindow window;   // loci of the last call
   bool early_stop = false;  // the last scan could stop early
   int32_t loci_used = 0;  // loci used by the last choice (summed over processes)
   bool packed = false;    // the last scan read the packed SNP words directly (reassign_snp.cpp)
   bool allow_packed_scan = true;  // false: always the general scan (tests compare the two)
+  // Fewest window loci per thread of a threaded scan: a shorter window is scanned by fewer
+  // threads (one below twice this), since waking a thread costs more than scanning a few
+  // thousand loci. Tests lower it to scan small windows on several threads.
+  int32_t thread_loci = 2048;
   std::vector<double> recip;      // recip[j] = 1/j, the leave-one-out denominators of SNP data
   std::vector<const float*> columns;  // AlleleP column of each cluster (packed scan)
 };

@@ -10,7 +10,8 @@
 //
 // The work of a call is bounded: a window of consecutive loci whose length grows as the search
 // cools, an early stop once one cluster clearly leads, log frequencies added in batches of eight
-// positions to all clusters at once, and the loci dealt round-robin over threads.
+// positions to all clusters at once, and on several threads one contiguous block of the window
+// per thread (a window too short to pay for them goes to fewer threads).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -109,6 +110,15 @@ void scan_add_batch(const ScanInput& in, ScanThread& s, const int32_t* pos, int3
     if (k == skip) continue;
     qcol[k - 1] += factor * static_cast<double>(acc[k - 1]);
   }
+}
+
+IndexBlock scan_block(const UpdateqWindow& w, int t, int team) {
+  return thread_block(0, w.loci() - 1, t, team);
+}
+
+int32_t window_locus(const UpdateqWindow& w, int64_t j) {
+  const int64_t first_range = static_cast<int64_t>(w.LL[2]) - w.LL[1] + 1;
+  return static_cast<int32_t>(j < first_range ? w.LL[1] + j : w.LL[3] + (j - first_range));
 }
 
 bool scan_early_check(const ScanInput& in, ScanThread& s, const double* qcol) {
@@ -244,10 +254,10 @@ void score_locus(const ScanInput& in, ScanThread& s, int32_t l, double* qcol) {
   if (in.leave_one_out && s.product >= 1e-300) leave_one_out(in, s, l, a, b, base, qcol);
 }
 
-// One thread's part of a round: the polymorphic loci dealt to it, up to its next early-stop
-// check or the end of the window. A thread that passed its check resumes with the locus it was
+// One thread's part of a round: the polymorphic loci of its block, up to its next early-stop
+// check or the end of the block. A thread that passed its check resumes with the locus it was
 // checking.
-int32_t scan_round(const ScanInput& in, ScanThread& s, int t, int team, double* qcol) {
+int32_t scan_round(const ScanInput& in, ScanThread& s, double* qcol) {
   if (s.pending > 0) {
     s.counter += 1;
     score_locus(in, s, s.pending, qcol);
@@ -255,13 +265,10 @@ int32_t scan_round(const ScanInput& in, ScanThread& s, int t, int team, double* 
   }
   const UpdateqWindow& w = in.window;
   int32_t l = 0;
-  while (current_locus(s, w, l)) {
+  while (s.ordinal < s.ordinal_end && current_locus(s, w, l)) {
     ++s.l;
+    ++s.ordinal;
     if (genotypes.numallele(l) < 2) continue;
-    if (team > 1) {
-      ++s.deal;
-      if (s.deal % team != t) continue;
-    }
     if (in.early_stop) {
       if ((s.counter + 1) % kScanCheckEvery == 0) {
         if (scan_early_check(in, s, qcol)) return kScanStopped;
@@ -314,17 +321,6 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
     B *= F;
   }
 
-  // Threads: only for data large enough to pay for them.
-  const int32_t T =
-      (layout.ompthd > 1 && L > int64_t{500} * layout.numthreads) ? layout.ompthd : 1;
-  uv.T = T;
-  if (uv.qi.extent1() != K || uv.qi.extent2() != T) uv.qi.resize(1, K, 0, T - 1);
-  if (uv.yi.size() != T) {
-    uv.yi.resize(0, T - 1);
-    uv.ti.resize(0, T - 1);
-    uv.ui.resize(0, T - 1);
-    uv.counter.resize(0, T - 1);
-  }
   const int64_t qsize = K + (layout.numthreads > 1 ? 1 : 0);
   if (annealvar.q.size() < qsize) annealvar.q.resize(1, qsize);
 
@@ -341,6 +337,22 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
   }
   uv.window = updateq_window(budget, layout.numlocithd, layout.mkl1, layout.mkl2, rate, mode,
                              scale, K, RN);
+
+  // Threads: only for data large enough to pay for them, and no more than give each thread
+  // thread_loci loci of the window.
+  int32_t T = (layout.ompthd > 1 && L > int64_t{500} * layout.numthreads) ? layout.ompthd : 1;
+  if (T > 1) {
+    const int64_t shares = uv.window.loci() / std::max(1, uv.thread_loci);
+    T = static_cast<int32_t>(std::clamp<int64_t>(shares, 1, T));
+  }
+  uv.T = T;
+  if (uv.qi.extent1() != K || uv.qi.extent2() != T) uv.qi.resize(1, K, 0, T - 1);
+  if (uv.yi.size() != T) {
+    uv.yi.resize(0, T - 1);
+    uv.ti.resize(0, T - 1);
+    uv.ui.resize(0, T - 1);
+    uv.counter.resize(0, T - 1);
+  }
   // The packed form reads the individual's words directly; the general form unpacks them.
   uv.packed = uv.allow_packed_scan && snp_scan_applies(uv.window);
   if (snp && !uv.packed) retrivesnp(ind);
@@ -382,12 +394,12 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
     if (u > std::sqrt(rate)) in.KP3 = std::pow(nc / N, 0.5 / scale + 0.5);
   }
   if (in.KP3 < 0.0 && options.FrePrior == 1) in.KP3 = -2.0;
+  in.window_first_range = static_cast<int64_t>(uv.window.LL[2]) - uv.window.LL[1] + 1;
+  in.window_total = uv.window.loci();
   if (uv.packed) {
     in.packed = true;
     in.words = genotypes.IndivGtype2.column(ind);
     in.mkl1 = layout.mkl1;
-    in.window_first_range = static_cast<int64_t>(uv.window.LL[2]) - uv.window.LL[1] + 1;
-    in.window_total = uv.window.loci();
     in.cnt_c = clusters.allelecnt.column(c);
     in.allelefm = clusters.allelefm.data();
     // Reciprocals of the leave-one-out denominators, which never exceed twice the sample size.
@@ -418,8 +430,15 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
     std::vector<float> acc = std::move(s.acc);
     std::vector<double> partial = std::move(s.q);
     s = ScanThread{};
-    s.l = uv.window.LL[1];
-    s.ordinal = t;
+    const IndexBlock block = scan_block(uv.window, t, T);
+    s.ordinal = block.first;
+    s.ordinal_end = block.last + 1;
+    if (block.first <= block.last) {
+      s.l = window_locus(uv.window, block.first);
+      s.range = block.first < in.window_first_range ? 0 : 1;
+    } else {
+      s.range = 2;
+    }
     s.product = mode == 1 ? -1.0 : 1.0;
     // Padded so that no two threads write to one cache line.
     acc.assign(static_cast<size_t>(K) + 16, 0.0f);
@@ -430,10 +449,10 @@ void updateq(int32_t ind, double rate, int32_t mode, double scale) {
   uv.team = T;
   std::vector<int32_t> outcome(static_cast<size_t>(T), kScanDone);
   for (;;) {
-    par_team_run(T, [&](int t, int team) {
+    par_team_run(T, [&](int t, int) {
       ScanThread& s = st[static_cast<size_t>(t)];
-      outcome[static_cast<size_t>(t)] = in.packed ? scan_round_snp(in, s, t, team, s.q.data())
-                                                  : scan_round(in, s, t, team, s.q.data());
+      outcome[static_cast<size_t>(t)] =
+          in.packed ? scan_round_snp(in, s, s.q.data()) : scan_round(in, s, s.q.data());
     });
     bool stopped = false;
     bool paused = false;

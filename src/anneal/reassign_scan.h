@@ -1,17 +1,22 @@
 // The scan of updateq (reassign.cpp), shared by its two forms: the general scan of every kind of
 // data (reassign.cpp) and the scan of SNP data straight from the packed words (reassign_snp.cpp),
-// which skips the unpacking of the individual and walks only the loci dealt to its thread. Both
-// forms give the same scores bit for bit: the same loci in the same order per thread, the same
-// batches of eight positions summed in the same order, the same leave-one-out product.
+// which skips the unpacking of the individual. Both forms give the same scores bit for bit: the
+// same loci in the same order per thread, the same batches of eight positions summed in the same
+// order, the same leave-one-out product.
 //
-// Vocabulary: a thread's "round" is its part of the scan up to its next early-stop check (every
-// 100 of its loci while early stopping is possible) or to the end of the window.
+// With several threads each thread scans one contiguous block of the window (scan_block), so that
+// it reads only its own part of the genotype words and of the log-frequency columns.
+//
+// Vocabulary: a window "ordinal" is a locus's place in the window (0-based: LL(1)..LL(2) first,
+// then LL(3)..LL(4)); a thread's "round" is its part of the scan up to its next early-stop check
+// (every 100 of its loci while early stopping is possible) or to the end of its block.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "anneal/anneal_internal.h"
+#include "common/parallel.h"
 
 namespace grelvantor {
 
@@ -42,8 +47,8 @@ struct ScanInput {
   bool packed = false;
   const int32_t* words = nullptr;
   int32_t mkl1 = 0;
-  int64_t window_first_range = 0;  // loci in LL(1)..LL(2)
-  int64_t window_total = 0;        // loci in the whole window
+  int64_t window_first_range = 0;  // loci in LL(1)..LL(2) (both forms)
+  int64_t window_total = 0;        // loci in the whole window (both forms)
   const int32_t* cnt_c = nullptr;
   const float* allelefm = nullptr;
   const double* recip = nullptr;
@@ -52,12 +57,19 @@ struct ScanInput {
   const float* const* columns = nullptr;
 };
 
+// Thread t's block of window ordinals in a scan by `team` threads: contiguous blocks in thread
+// order that cover the window once (thread_block; the last thread takes the remainder, and with
+// fewer loci than threads the others get none).
+IndexBlock scan_block(const UpdateqWindow& w, int t, int team);
+// The locus at window ordinal j (0 <= j < w.loci()).
+int32_t window_locus(const UpdateqWindow& w, int64_t j);
+
 // One thread's part of the scan; kept across its rounds.
 struct alignas(64) ScanThread {
   int32_t range = 0;   // general form: 0 = LL(1)..LL(2), 1 = LL(3)..LL(4), 2 = past the end
   int32_t l = 0;       // general form: next locus to visit
-  int32_t deal = -1;   // general form: deal counter of the round-robin over threads
-  int64_t ordinal = 0; // packed form: next window ordinal of this thread (t, t + team, ...)
+  int64_t ordinal = 0;      // next window ordinal of this thread
+  int64_t ordinal_end = 0;  // one past the last ordinal of its block
   int32_t counter = 0; // loci handled while early stop is on; -(x+1) once stopped
   int32_t k1[8] = {};  // pending positions of homozygous loci
   int32_t n1 = 0;
@@ -87,8 +99,7 @@ void scan_add_batch(const ScanInput& in, ScanThread& s, const int32_t* pos, int3
 // counter then becomes -(x + 1)).
 bool scan_early_check(const ScanInput& in, ScanThread& s, const double* qcol);
 
-// One round of thread t (of `team`) in the packed form: its loci are the window's loci number
-// t, t + team, t + 2 team, ... in window order.
-int32_t scan_round_snp(const ScanInput& in, ScanThread& s, int t, int team, double* qcol);
+// One round of a thread in the packed form: the loci of its block (ordinal .. ordinal_end - 1).
+int32_t scan_round_snp(const ScanInput& in, ScanThread& s, double* qcol);
 
 }  // namespace grelvantor

@@ -1,7 +1,6 @@
 // The scan of updateq for SNP data, straight from the individual's packed words: no unpacking of
-// the whole individual, and with several threads each thread visits only the loci dealt to it
-// (window loci t, t + T, t + 2T, ...; in a slice of two-allele loci every locus of the window is
-// dealt). The genotype decides where its allele positions go without a branch, since genotypes
+// the whole individual, and with several threads each thread reads only the words of its own
+// block of the window. The genotype decides where its allele positions go without a branch, since genotypes
 // follow no pattern from locus to locus. Same scores bit for bit as the general scan
 // (reassign.cpp), which remains the reference for other data and is compared with this one by the
 // tests.
@@ -18,13 +17,6 @@
 namespace grelvantor {
 
 namespace {
-
-// The locus of window ordinal j (0-based: LL(1)..LL(2) first, then LL(3)..LL(4)).
-int32_t locus_at(const ScanInput& in, int64_t j) {
-  const auto& LL = in.window.LL;
-  return static_cast<int32_t>(j < in.window_first_range ? LL[1] + j
-                                                        : LL[3] + (j - in.window_first_range));
-}
 
 // Multiplies the thread's leave-one-out product by the probability of the genotype at the locus
 // whose first allele position is base + 1, under the current cluster's counts with the
@@ -110,14 +102,14 @@ inline void add_eight(const ScanInput& in, float* acc, const int32_t* pos, doubl
   }
 }
 
-// The scan of a thread without early stop: its loci at window ordinals t, t + team, ... in the
-// two ranges of the window, with the batches, the heterozygote count and the leave-one-out
+// The scan of a thread without early stop: the loci of its block of window ordinals, word by
+// word through the two ranges of the window, with the batches, the heterozygote count and the leave-one-out
 // product held in locals. Template arguments fix what does not change within a call: the
 // layout of AlleleP, whether the leave-one-out product is formed, whether its denominator is the
 // complete-data d0, and whether its pseudo-count is the allele's prior or a constant. Every
 // value is formed as in score_snp_locus.
 template <bool ClusterFirst, bool LeaveOneOut, bool Shortcut, bool PriorEps>
-void scan_snp_without_stop(const ScanInput& in, ScanThread& s, int t, int team, double* qcol) {
+void scan_snp_without_stop(const ScanInput& in, ScanThread& s, double* qcol) {
   int32_t n1 = s.n1, n2 = s.n2, nhet = s.nhet;
   double product = s.product;
   bool loo = LeaveOneOut && product >= 1e-300;
@@ -174,20 +166,17 @@ void scan_snp_without_stop(const ScanInput& in, ScanThread& s, int t, int team, 
   const int64_t start[2] = {0, in.window_first_range};
   const int64_t end[2] = {in.window_first_range, in.window_total};
   for (int r = 0; r < 2; ++r) {
-    // This thread's first ordinal in range r.
-    int64_t j = start[r] + ((t - start[r]) % team + team) % team;
-    if (j >= end[r]) continue;
-    int64_t o = first[r] + (j - start[r]);
-    const int64_t last = first[r] + (end[r] - 1 - start[r]);
-    if (team == 1) {
-      while (o <= last) {
-        const int64_t stop = std::min(last, packed::last_offset_in_word(o));
-        uint32_t codes = packed::codes_from_slot(
-            static_cast<uint32_t>(in.words[packed::word_of_offset(o)]), packed::slot_of_offset(o));
-        for (; o <= stop; ++o, codes = packed::next_codes(codes)) locus(o, packed::first_code(codes));
-      }
-    } else {
-      for (; o <= last; o += team) locus(o, packed::code_in(in.words, o));
+    // The part of this thread's block in range r, as slice offsets o .. last.
+    const int64_t lo = std::max(start[r], s.ordinal);
+    const int64_t hi = std::min(end[r], s.ordinal_end) - 1;
+    if (lo > hi) continue;
+    int64_t o = first[r] + (lo - start[r]);
+    const int64_t last = first[r] + (hi - start[r]);
+    while (o <= last) {
+      const int64_t stop = std::min(last, packed::last_offset_in_word(o));
+      uint32_t codes = packed::codes_from_slot(
+          static_cast<uint32_t>(in.words[packed::word_of_offset(o)]), packed::slot_of_offset(o));
+      for (; o <= stop; ++o, codes = packed::next_codes(codes)) locus(o, packed::first_code(codes));
     }
   }
   s.n1 = n1;
@@ -196,7 +185,7 @@ void scan_snp_without_stop(const ScanInput& in, ScanThread& s, int t, int team, 
   s.product = product;
 }
 
-using SnpScanner = void (*)(const ScanInput&, ScanThread&, int, int, double*);
+using SnpScanner = void (*)(const ScanInput&, ScanThread&, double*);
 
 template <bool ClusterFirst>
 SnpScanner choose_scanner(const ScanInput& in) {
@@ -231,7 +220,7 @@ bool snp_scan_applies(const UpdateqWindow& window) {
   return two_alleles(window.LL[1], window.LL[2]) && two_alleles(window.LL[3], window.LL[4]);
 }
 
-int32_t scan_round_snp(const ScanInput& in, ScanThread& s, int t, int team, double* qcol) {
+int32_t scan_round_snp(const ScanInput& in, ScanThread& s, double* qcol) {
   if (s.pending > 0) {
     s.counter += 1;
     score_snp_locus(in, s, s.pending, qcol);
@@ -239,13 +228,13 @@ int32_t scan_round_snp(const ScanInput& in, ScanThread& s, int t, int team, doub
   }
   if (!in.early_stop) {
     const SnpScanner scan = in.stride_e == 1 ? choose_scanner<false>(in) : choose_scanner<true>(in);
-    scan(in, s, t, team, qcol);
-    s.ordinal = in.window_total;
+    scan(in, s, qcol);
+    s.ordinal = s.ordinal_end;
     return kScanDone;
   }
-  while (s.ordinal < in.window_total) {
-    const int32_t l = locus_at(in, s.ordinal);
-    s.ordinal += team;
+  while (s.ordinal < s.ordinal_end) {
+    const int32_t l = window_locus(in.window, s.ordinal);
+    s.ordinal += 1;
     if ((s.counter + 1) % kScanCheckEvery == 0) {
       if (scan_early_check(in, s, qcol)) return kScanStopped;
       s.pending = l;

@@ -2,6 +2,7 @@
 // GRELVANTOR_WITH_OPENMP against MPICH or Open MPI. No other file includes mpi.h or omp.h.
 #include "common/parallel.h"
 
+#include <sched.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -261,10 +262,19 @@ void wait_for_change(const std::atomic<uint32_t>& a, uint32_t old) {
   const std::chrono::nanoseconds limit = spin_limit();
   if (limit.count() > 0) {
     const auto start = std::chrono::steady_clock::now();
+    // Under the default policy the spin yields the core at every turn: on a core of its own the
+    // thread comes straight back, on a shared one whoever waits for the core runs first. Busy
+    // spinning there took cores from the team's own working threads on a loaded machine (an
+    // OMP:4 search ran 2.5 times as long as with passive waiting).
+    const bool polite = par_wait_policy() == WaitPolicy::Default;
     for (uint32_t i = 1;; ++i) {
-      cpu_relax();
+      if (polite) {
+        sched_yield();
+      } else {
+        cpu_relax();
+      }
       if (a.load(std::memory_order_acquire) != old) return;
-      if ((i & 127u) == 0 && std::chrono::steady_clock::now() - start > limit) break;
+      if ((polite || (i & 127u) == 0) && std::chrono::steady_clock::now() - start > limit) break;
     }
   }
   while (a.load(std::memory_order_acquire) == old) a.wait(old, std::memory_order_acquire);

@@ -87,10 +87,10 @@ void par_team_run(int threads, const Body& body) {
 }
 
 // How waiting threads wait: OMP_WAIT_POLICY when the user set it (active: keep spinning;
-// passive: sleep at once), otherwise passive after a short spin (par_default_spin_us), so that a
-// thread wakes at once for the next section of a busy search but hands its core back to other
-// work within microseconds. The OpenMP runtime gets the user's policy or passive
-// (par_prepare_process). 
+// passive: sleep at once), otherwise passive after a short spin that yields the core at every
+// turn (par_default_spin_us), so that a thread wakes at once for the next section of a busy
+// search but never holds a core that another thread waits for. The OpenMP runtime gets the
+// user's policy or passive (par_prepare_process).
 enum class WaitPolicy { Default, Active, Passive };
 WaitPolicy par_wait_policy();
 inline constexpr int par_default_spin_us = 50;

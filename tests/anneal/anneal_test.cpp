@@ -135,6 +135,26 @@ TEST(AnnealThreads, FourThreadsGiveTheResultOfOne) {
   EXPECT_EQ(results[0].best, results[1].best);
 }
 
+// With two and with four threads (locus ranges split over the threads in the likelihood, the
+// count updates and the reassignment scan, whose windows here are short enough for all of them
+// only because the test lowers the scan's share per thread) a search repeats itself bit for bit.
+TEST(AnnealThreads, TwoAndFourThreadSearchesRepeatThemselves) {
+  for (const int32_t threads : {2, 4}) {
+    std::vector<Result> results;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      testing::SearchFixture fx(separated(DataKind::Snp, 30, 3, 800));
+      layout.ompthd = threads;
+      updateqvar.thread_loci = 100;
+      par_set_threads(threads);
+      results.push_back(run_search());
+      par_set_threads(1);
+    }
+    EXPECT_EQ(results[0].ids, results[1].ids) << threads << " threads";
+    EXPECT_EQ(results[0].iterations, results[1].iterations) << threads << " threads";
+    EXPECT_EQ(results[0].best, results[1].best) << threads << " threads";
+  }
+}
+
 // The two layouts of the log allele-frequency table are two addressings of the same numbers: a
 // search with the cluster-first layout imposed makes the moves, finds the partition and reaches
 // the likelihoods of the search with the allele-first layout, bit for bit.

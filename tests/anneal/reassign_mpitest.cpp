@@ -46,6 +46,7 @@ TEST(UpdateqAcrossProcesses, ScoresSumToTheLikelihoodOfAllLociAndTheChoiceAgrees
     o.seed = 21;
     const Fixture f = testing::build_fixture(sliced(o));
     layout.ompthd = 2;
+    updateqvar.thread_loci = 1;
     const std::string what = std::to_string(L) + " loci";
 
     // Score-only pass: each process scores its own slice; the sums are those of all loci.

@@ -85,6 +85,7 @@ TEST(UpdateqPackedScan, EqualsTheGeneralScanBitForBit) {
       options.Scaling = cs.Scaling;
       options.FrePrior = cs.FrePrior;
       layout.ompthd = threads;
+      updateqvar.thread_loci = 1;  // threads even for these short windows
       for (int32_t i = 1; i <= o.N; i += 3) {
         for (const double rate : {0.03, 0.15, 0.6}) {
           for (const int32_t mode : {0, 1}) {

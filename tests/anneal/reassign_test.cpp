@@ -9,6 +9,7 @@
 
 #include "anneal/anneal_fixture.h"
 #include "anneal/anneal_internal.h"
+#include "anneal/reassign_scan.h"
 #include "anneal/scripted_random.h"
 #include "common/cluster_records.h"
 #include "common/parallel.h"
@@ -165,6 +166,7 @@ TEST(UpdateqScores, EqualTheDirectLikelihoodOfEveryKindOfData) {
           o.seed = 5 + static_cast<uint32_t>(kind);
           const Fixture f = testing::build_fixture(o);
           layout.ompthd = threads;
+          updateqvar.thread_loci = 1;  // threads even for these short windows
           const std::string what = std::string(kind_name(kind)) + ", layout " +
                                    std::to_string(nprowcol) + ", missing " +
                                    std::to_string(missing) + ", threads " + std::to_string(threads);
@@ -223,13 +225,55 @@ TEST(UpdateqScores, ThreadedScanRepeatsItselfExactly) {
   o.NumLoci = 1500;
   o.missing = 0.1;
   const Fixture f = testing::build_fixture(o);
-  layout.ompthd = 3;
-  score_only(f, 4);
-  const std::vector<double> first(annealvar.q.vec());
-  const double loo = leave_one_out_of_scan();
-  score_only(f, 4);
-  EXPECT_EQ(annealvar.q.vec(), first);
-  EXPECT_EQ(leave_one_out_of_scan(), loo);
+  for (const int32_t threads : {2, 3, 4}) {
+    layout.ompthd = threads;
+    updateqvar.thread_loci = 1;
+    score_only(f, 4);
+    const std::vector<double> first(annealvar.q.vec());
+    const double loo = leave_one_out_of_scan();
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      score_only(f, 4);
+      EXPECT_EQ(annealvar.q.vec(), first) << threads << " threads";
+      EXPECT_EQ(leave_one_out_of_scan(), loo) << threads << " threads";
+    }
+  }
+}
+
+TEST(UpdateqScanBlocks, ContiguousBlocksCoverEveryWindowLocusOnceInThreadOrder) {
+  // Windows in one piece, wrapped round the slice, the whole slice, a single locus and none;
+  // teams larger than the window included.
+  struct Case {
+    const char* what;
+    std::array<int32_t, 5> LL;
+  };
+  const std::vector<Case> cases = {
+      {"one piece", {0, 101, 1100, 1, 0}},
+      {"wrapped", {0, 1, 37, 960, 1000}},
+      {"wrapped, one locus at the start", {0, 1, 1, 5, 9}},
+      {"single locus", {0, 42, 42, 1, 0}},
+      {"five loci", {0, 7, 11, 1, 0}},
+      {"empty slice", {0, 1, 0, 1, 0}},
+  };
+  for (const Case& cs : cases) {
+    UpdateqWindow w;
+    w.LL = cs.LL;
+    std::vector<int32_t> expected;
+    for (int32_t l = cs.LL[1]; l <= cs.LL[2]; ++l) expected.push_back(l);
+    for (int32_t l = cs.LL[3]; l <= cs.LL[4]; ++l) expected.push_back(l);
+    ASSERT_EQ(static_cast<int64_t>(expected.size()), w.loci()) << cs.what;
+    for (int team = 1; team <= 9; ++team) {
+      std::vector<int32_t> walked;
+      int64_t next = 0;
+      for (int t = 0; t < team; ++t) {
+        const IndexBlock b = scan_block(w, t, team);
+        if (b.first > b.last) continue;
+        EXPECT_EQ(b.first, next) << cs.what << ", team " << team << ", thread " << t;
+        next = b.last + 1;
+        for (int64_t j = b.first; j <= b.last; ++j) walked.push_back(window_locus(w, j));
+      }
+      EXPECT_EQ(walked, expected) << cs.what << ", team " << team;
+    }
+  }
 }
 
 TEST(UpdateqScores, WindowOfTheSlice) {
@@ -255,14 +299,17 @@ TEST(UpdateqScores, WindowOfTheSlice) {
   expect_scores(f, 2, testing::window_loci(w), "window");
 }
 
-// Polymorphic loci of the window dealt to thread t of `team`, the first `count` of them.
+// Polymorphic loci of thread t's block of the window (of `team`), the first `count` of them.
 std::vector<int32_t> dealt_loci(const UpdateqWindow& w, int32_t t, int32_t team, int32_t count) {
+  const std::vector<int32_t> window = testing::window_loci(w);
+  const int64_t n = static_cast<int64_t>(window.size());
   std::vector<int32_t> loci;
-  int32_t deal = -1;
-  for (int32_t l : testing::window_loci(w)) {
+  const int64_t chunk = n / team;
+  const int64_t first = chunk * t;
+  const int64_t last = t == team - 1 ? n - 1 : first + chunk - 1;
+  for (int64_t j = first; j <= last; ++j) {
+    const int32_t l = window[static_cast<size_t>(j)];
     if (genotypes.numallele(l) < 2) continue;
-    ++deal;
-    if (deal % team != t) continue;
     if (static_cast<int32_t>(loci.size()) == count) break;
     loci.push_back(l);
   }
@@ -283,6 +330,7 @@ TEST(UpdateqScores, EarlyStopOnceOneClusterClearlyLeads) {
     o.monomorphic_every = 11;
     const Fixture f = testing::build_fixture(o);
     layout.ompthd = threads;
+    updateqvar.thread_loci = 1;
     score_only(f, 3);
     const UpdateqVar& uv = updateqvar;
     ASSERT_FALSE(uv.window.whole_slice);
