@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "anneal/anneal.h"
+#include "anneal/process_slice.h"
 #include "anneal/search_fixture.h"
 #include "common/parallel.h"
 
@@ -16,14 +17,7 @@ namespace {
 
 using testing::DataKind;
 
-testing::FixtureOptions sliced(testing::FixtureOptions o) {
-  const int32_t P = par_size();
-  const int32_t chunk = (o.NumLoci + P - 1) / P;
-  o.mkl1 = par_rank() * chunk + 1;
-  o.mkl2 = std::min(o.NumLoci, (par_rank() + 1) * chunk);
-  o.numlocithd = chunk;
-  return o;
-}
+using testing::sliced;
 
 TEST(AnnealAcrossProcesses, EveryProcessEndsWithTheSamePartition) {
   for (const DataKind kind : {DataKind::Snp, DataKind::Mixed}) {

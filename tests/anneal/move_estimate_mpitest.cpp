@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "anneal/move_trace.h"
+#include "anneal/process_slice.h"
 #include "common/parallel.h"
 #include "likelihood/likelihood_internal.h"
 
@@ -17,15 +18,8 @@ namespace {
 using testing::search_trace;
 using testing::Trace;
 
-testing::FixtureOptions sliced(int32_t loci) {
-  testing::FixtureOptions o = testing::snp_sample(loci);
-  const int32_t P = par_size();
-  const int32_t chunk = (o.NumLoci + P - 1) / P;
-  o.mkl1 = par_rank() * chunk + 1;
-  o.mkl2 = std::min(o.NumLoci, (par_rank() + 1) * chunk);
-  o.numlocithd = chunk;
-  return o;
-}
+using testing::sliced;
+using testing::snp_sample;
 
 TEST(MoveEstimateAcrossProcesses, SearchWithEstimatesEqualsSearchWithoutThem) {
   struct Case {
@@ -35,8 +29,8 @@ TEST(MoveEstimateAcrossProcesses, SearchWithEstimatesEqualsSearchWithoutThem) {
   // 2400 loci: enough for the kernels to split each process's slice over its threads.
   for (const Case c : {Case{150, 1}, Case{2400, 2}}) {
     SCOPED_TRACE(c.threads);
-    const Trace exact = search_trace(false, sliced(c.loci), c.threads);
-    const Trace fast = search_trace(true, sliced(c.loci), c.threads);
+    const Trace exact = search_trace(false, sliced(snp_sample(c.loci)), c.threads);
+    const Trace fast = search_trace(true, sliced(snp_sample(c.loci)), c.threads);
     EXPECT_GT(estimate_control().made, 500) << "the estimates were not exercised";
     EXPECT_EQ(par_min(static_cast<int32_t>(estimate_control().made)),
               par_max(static_cast<int32_t>(estimate_control().made)));

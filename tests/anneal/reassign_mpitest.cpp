@@ -9,6 +9,7 @@
 
 #include "anneal/anneal_fixture.h"
 #include "anneal/anneal_internal.h"
+#include "anneal/process_slice.h"
 #include "common/cluster_records.h"
 #include "common/parallel.h"
 #include "run/random.h"
@@ -20,16 +21,7 @@ using testing::DataKind;
 using testing::Fixture;
 using testing::FixtureOptions;
 
-// This process's slice of L loci: consecutive blocks of ceil(L / P), the last ones shorter or
-// empty.
-FixtureOptions sliced(FixtureOptions o) {
-  const int32_t P = par_size();
-  const int32_t chunk = (o.NumLoci + P - 1) / P;
-  o.mkl1 = par_rank() * chunk + 1;
-  o.mkl2 = std::min(o.NumLoci, (par_rank() + 1) * chunk);
-  o.numlocithd = chunk;
-  return o;
-}
+using testing::sliced;
 
 bool same_on_all_processes(double value) { return par_max(value) == -par_max(-value); }
 bool same_on_all_processes(int32_t value) { return par_max(value) == par_min(value); }
