@@ -373,8 +373,8 @@ double one_cluster_allele_coded(int32_t k, double* cache, int32_t& NU) {
 // s(1:2) get the estimates and err(1:2) bounds on their distance from the exact values. false
 // when the call is not such a move or when a branch of the completion (the absent-allele
 // correction of any process, the check of the value) cannot be decided from the estimate. The
-// estimate is split over the threads' ranges as the kernels are, and over processes it costs the
-// same two all-reduces as the exact completion; its value, bound and answer are the same on every
+// estimate is split over the threads' ranges as the kernels are, and over processes it costs one
+// all-reduce (the exact completion two); its value, bound and answer are the same on every
 // process, so that every process takes the same decisions and falls back together.
 bool estimate_pair_values(const PairCall& pc, double err[2]) {
   if (moves.updateptype != 1 || !pc.U || options.FrePrior != 1) return false;
@@ -397,34 +397,41 @@ bool estimate_pair_values(const PairCall& pc, double err[2]) {
       zeros[c] += static_cast<int32_t>(part.zeros[c]);
     }
   }
-  if (collective()) par_allreduce_sum(std::span<int32_t>(zeros, 2));
   const double u = std::numeric_limits<double>::epsilon() / 2.0;
   const double K = context.numpop;
+  const double P = layout.numthreads;
   const int64_t pieces = static_cast<int64_t>(ranges.size()) * layout.numthreads;
-  // This process's corrected parts, their bounds and magnitudes, and whether its correction is
-  // decided: the exact completion corrects each process's part on its own.
-  double local[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  // The exact completion corrects each process's part by the same share of a term that grows
+  // with the absent alleles of all processes; at most every allele position is absent, so a part
+  // that stays below 0 with that largest share is corrected whatever the count: one all-reduce
+  // then brings every process the parts, their bounds and the counts together.
+  const double most_absent = 2.0 * static_cast<double>(std::max<int64_t>(options.NumLoci, nall / 2 * layout.numthreads));
+  const double largest_share = std::sqrt(std::log(most_absent + 1.1) * 0.5 * K) / P;
+  // Per slot c: parts (c), absent alleles (2 + c), bounds (4 + c), magnitudes (6 + c); then
+  // whether some process cannot decide its correction (8).
+  double local[9] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   for (int c = 0; c < 2; ++c) {
     // The ranges' partial sums and the processes' parts are added as terms too.
-    const double bound = pair_table_error_bound(pc.NS[c], nall / 2 + pieces, in.logn3);
-    const double w =
-        raw[c] + std::sqrt(std::log(static_cast<double>(zeros[c]) + 1.1) * 0.5 * K) / layout.numthreads;
-    const double e = bound + 4.0 * u * (std::abs(raw[c]) + std::abs(w));
-    // Corrected (w < 0) for every value within the bound.
-    if (!std::isfinite(w) || !(w + e < 0.0)) local[6] = 1.0;
-    local[c] = w;
-    local[2 + c] = e;
-    local[4 + c] = std::abs(w);
+    const double e =
+        pair_table_error_bound(pc.NS[c], nall / 2 + pieces, in.logn3) + 4.0 * u * std::abs(raw[c]);
+    if (!std::isfinite(raw[c]) || !(raw[c] + e + largest_share * (1.0 + 4.0 * u) < 0.0)) local[8] = 1.0;
+    local[c] = raw[c];
+    local[2 + c] = zeros[c];
+    local[4 + c] = e;
+    local[6 + c] = std::abs(raw[c]);
   }
-  if (collective()) par_allreduce_sum(std::span<double>(local, 7));
-  if (local[6] != 0.0) return false;
-  const double P = layout.numthreads;
+  if (collective()) par_allreduce_sum(std::span<double>(local, 9));
+  if (local[8] != 0.0) return false;
   const double gamma = (P + 2.0) * u / (1.0 - (P + 2.0) * u);
   for (int c = 0; c < 2; ++c) {
-    // Each process's part within its bound, and the rounding of adding P parts, for the exact
-    // parts and for these.
-    const double e = local[2 + c] * (1.0 + gamma) + 2.0 * gamma * local[4 + c];
-    const double w = local[c];
+    // The share each process adds, as the exact completion computes it from the count.
+    const double share =
+        std::sqrt(std::log(static_cast<int32_t>(local[2 + c]) + 1.1) * 0.5 * K) / layout.numthreads;
+    const double w = local[c] + P * share;
+    // Each part within its bound; the rounding of the exact completion (a share added to each
+    // part, P parts added) and of these sums, counted twice for margin.
+    const double magnitude = local[6 + c] + local[4 + c] + P * share;
+    const double e = local[4 + c] + 4.0 * gamma * magnitude + 4.0 * u * (std::abs(w) + P * share);
     // No positive value to check.
     if (!std::isfinite(w) || !(w + e + 4.0 * u * std::abs(w) < 0.0)) return false;
     s[static_cast<size_t>(c)] = w;
