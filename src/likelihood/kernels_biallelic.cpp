@@ -19,6 +19,19 @@ namespace {
 
 enum class Form { T, S, L, Xmove, Xcols, SF, SD, LF };
 
+// Visits the loci of positions begin..end-1 (begin even) in order: f(o, code) with o the locus
+// offset and code the individual's packed genotype there, each packed word read once.
+template <typename F>
+inline void for_each_code(const BiPairInput& in, int64_t begin, int64_t end, F&& f) {
+  const int64_t last = (end + 1) / 2;  // one past the last locus offset
+  for (int64_t o = begin / 2; o < last;) {
+    const auto word = static_cast<uint32_t>(in.words[packed::word_of_offset(o)]);
+    int32_t slot = packed::slot_of_offset(o);
+    const int64_t stop = std::min(last, o + (packed::kLociPerWord - slot));
+    for (; o < stop; ++o, ++slot) f(o, packed::get_slot(word, slot));
+  }
+}
+
 // Visits the loci of positions begin..end-1 (begin even) of slot c in order: f(a, x, y) with a the
 // locus's first position and x, y its counts of allele 1 and 2, as stored or, for a held-back
 // single move, with the individual's copies added or taken out (each packed word read once).
@@ -33,16 +46,9 @@ inline void for_each_locus(const BiPairInput& in, int c, int64_t begin, int64_t 
       dx[code] = in.sign[c] * packed::copies_allele1(code);
       dy[code] = in.sign[c] * packed::copies_allele2(code);
     }
-    const int64_t last = (end + 1) / 2;  // one past the last locus offset
-    for (int64_t o = begin / 2; o < last;) {
-      const auto word = static_cast<uint32_t>(in.words[packed::word_of_offset(o)]);
-      int32_t slot = packed::slot_of_offset(o);
-      const int64_t stop = std::min(last, o + (packed::kLociPerWord - slot));
-      for (; o < stop; ++o, ++slot) {
-        const int32_t code = packed::get_slot(word, slot);
-        f(2 * o, cnt[2 * o] + dx[code], cnt[2 * o + 1] + dy[code]);
-      }
-    }
+    for_each_code(in, begin, end, [&](int64_t o, int32_t code) {
+      f(2 * o, cnt[2 * o] + dx[code], cnt[2 * o + 1] + dy[code]);
+    });
   }
 }
 
@@ -220,22 +226,15 @@ template <bool Slot0Gains, typename F>
 inline void for_each_locus_moved(const BiPairInput& in, int64_t begin, int64_t end, F&& f) {
   const int32_t* c0 = in.count[0];
   const int32_t* c1 = in.count[1];
-  const int64_t last = (end + 1) / 2;
-  for (int64_t o = begin / 2; o < last;) {
-    const auto word = static_cast<uint32_t>(in.words[packed::word_of_offset(o)]);
-    int32_t slot = packed::slot_of_offset(o);
-    const int64_t stop = std::min(last, o + (packed::kLociPerWord - slot));
-    for (; o < stop; ++o, ++slot) {
-      const int32_t code = packed::get_slot(word, slot);
-      const int32_t d1 = packed::copies_allele1(code), d2 = packed::copies_allele2(code);
-      const int64_t a = 2 * o;
-      if constexpr (Slot0Gains) {
-        f(a, c0[a] + d1, c0[a + 1] + d2, c1[a] - d1, c1[a + 1] - d2);
-      } else {
-        f(a, c0[a] - d1, c0[a + 1] - d2, c1[a] + d1, c1[a + 1] + d2);
-      }
+  for_each_code(in, begin, end, [&](int64_t o, int32_t code) {
+    const int32_t d1 = packed::copies_allele1(code), d2 = packed::copies_allele2(code);
+    const int64_t a = 2 * o;
+    if constexpr (Slot0Gains) {
+      f(a, c0[a] + d1, c0[a + 1] + d2, c1[a] - d1, c1[a + 1] - d2);
+    } else {
+      f(a, c0[a] - d1, c0[a + 1] - d2, c1[a] + d1, c1[a + 1] + d2);
     }
-  }
+  });
 }
 
 // Both slots of a held-back move through for_each_locus_moved.
