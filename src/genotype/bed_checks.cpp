@@ -1,7 +1,10 @@
-// Checks of a PLINK .bed file before its rows are read: its magic bytes and, when the .fam and
-// .bim files that PLINK writes beside it are there, their line counts against the numbers of
-// individuals and loci of the parameter file. A .bed row of N individuals has the same length in
-// bytes for N - 3 .. N, so a wrong count would otherwise be read silently as other genotypes.
+// Checks of a PLINK .bed file before its rows are read: its magic bytes, its exact size for the
+// numbers of individuals and loci of the parameter file and, when the .fam and .bim files that
+// PLINK writes beside it are there, their line counts against those numbers. A wrong count would
+// otherwise be read silently as other genotypes: rows of the wrong length shift every genotype
+// after the first row, and a .bed row of N individuals has the same length in bytes for
+// N - 3 .. N, which only the .fam tells apart.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +51,46 @@ void check_sidecar(const std::string& name, int64_t expected, const char* what) 
               "ReadData");
 }
 
+std::string bytes_text(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// The file must hold the header and NumLoci rows of (numindiv - 1) / 4 + 1 bytes, nothing more:
+// a shorter file misses rows, a longer one was written for other counts. The message says what
+// the size would mean with either declared count kept.
+void check_bed_size(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;  // the reading that follows reports a file it cannot read
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  const int64_t N = options.numindiv;
+  const int64_t L = options.NumLoci;
+  const int64_t row = (N - 1) / 4 + 1;
+  const int64_t expected = 3 + L * row;
+  if (size == expected) return;
+  const int64_t body = size - 3;
+  std::string message = "\nError in reading data file, " + options.dataname + ": it has " +
+                        bytes_text(size) + ", but " + std::to_string(N) + " individuals (rows of " +
+                        bytes_text(row) + ") and " + std::to_string(L) + " loci need 3 + " +
+                        std::to_string(L) + " x " + std::to_string(row) + " = " +
+                        bytes_text(expected) + ".";
+  if (body > 0 && body % L == 0) {
+    const int64_t other_row = body / L;
+    message += " With " + std::to_string(L) + " loci its rows have " + bytes_text(other_row) +
+               ": " + std::to_string(4 * other_row - 3) + " to " + std::to_string(4 * other_row) +
+               " individuals.";
+  } else {
+    message += " Its size is no whole number of rows for " + std::to_string(L) + " loci.";
+  }
+  if (body > 0 && body % row == 0) {
+    message += " With " + std::to_string(N) + " individuals it holds " +
+               std::to_string(body / row) + " loci.";
+  } else {
+    message += " Its size is no whole number of rows of " + bytes_text(row) + " (" +
+               std::to_string(N) + " individuals).";
+  }
+  stoponerror(message + " Check numindiv and NumLoci!", "ReadData");
+}
+
 }  // namespace
 
 void check_bed_file(int fd) {
@@ -58,6 +101,7 @@ void check_bed_file(int fd) {
                     "6C 1B 01)!",
                 "ReadData");
   }
+  check_bed_size(fd);
   const std::string& name = options.dataname;
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".bed") != 0) return;
   const std::string prefix = name.substr(0, name.size() - 4);

@@ -52,13 +52,18 @@ TEST(BedChecks, MagicBytesAndTheFilesBesideIt) {
   const std::vector<Case> cases = {
       {11, 30, "s.fam lists 12 individuals, but the parameter file declares 11!"},
       {9, 30, "s.fam lists 12 individuals, but the parameter file declares 9!"},
-      {12, 29, "s.bim lists 30 loci, but the parameter file declares 29!"},
+      // A wrong number of loci changes the size the file needs, which is checked first.
+      {12, 29, "and 29 loci need 3 + 29 x 3 = 90 bytes."},
   };
   for (const Case& c : cases) {
     const ProcessResult r = read_bed(dir, c.individuals, c.loci);
     EXPECT_NE(r.status, 0) << c.message;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
+  // Without the .fam nothing can tell 11 individuals from 12: the rows are read as given.
+  std::filesystem::rename(dir / "s.fam", dir / "s.fam.away");
+  EXPECT_EQ(read_bed(dir, 11, 30).status, 0);
+  std::filesystem::rename(dir / "s.fam.away", dir / "s.fam");
 
   // An individual-major or foreign file of the right size.
   std::string bytes = read_file(dir / "s.bed");
@@ -71,6 +76,86 @@ TEST(BedChecks, MagicBytesAndTheFilesBesideIt) {
                          "6C 1B 01)!"),
               std::string::npos)
         << r.out;
+  }
+}
+
+// The .bed must be exactly the header and NumLoci rows of (numindiv - 1) / 4 + 1 bytes. The size
+// is checked on its own, so the files are tried without a .fam or .bim beside them.
+TEST(BedChecks, TheFileSizeMustFitBothCounts) {
+  if (env_path("GRELVANTOR_READ_PROBE").empty()) GTEST_SKIP() << "read probe not built";
+  const SimSample s = small_sample();  // 12 individuals (rows of 3 bytes), 30 loci: 93 bytes
+  TempDir dir;
+  write_bed(s, dir / "s.bed", false);
+  const std::string bytes = read_file(dir / "s.bed");
+  ASSERT_EQ(bytes.size(), 93u);
+
+  struct Case {
+    std::string file;  // contents of s.bed
+    int individuals, loci;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Too few individuals: rows of 2 bytes read from a file of 3-byte rows.
+      {bytes, 8, 30,
+       "it has 93 bytes, but 8 individuals (rows of 2 bytes) and 30 loci need 3 + 30 x 2 = 63 "
+       "bytes. With 30 loci its rows have 3 bytes: 9 to 12 individuals. With 8 individuals "
+       "it holds 45 loci. Check numindiv and NumLoci!"},
+      // Too many individuals.
+      {bytes, 13, 30,
+       "it has 93 bytes, but 13 individuals (rows of 4 bytes) and 30 loci need 3 + 30 x 4 = 123 "
+       "bytes. With 30 loci its rows have 3 bytes: 9 to 12 individuals. Its size is no whole "
+       "number of rows of 4 bytes (13 individuals). Check numindiv and NumLoci!"},
+      // Too few and too many loci.
+      {bytes, 12, 29,
+       "it has 93 bytes, but 12 individuals (rows of 3 bytes) and 29 loci need 3 + 29 x 3 = 90 "
+       "bytes. Its size is no whole number of rows for 29 loci. With 12 individuals it holds 30 "
+       "loci."},
+      {bytes, 12, 31, "and 31 loci need 3 + 31 x 3 = 96 bytes."},
+      // A trailing byte, and a last row cut short.
+      {bytes + std::string(1, '\0'), 12, 30,
+       "it has 94 bytes, but 12 individuals (rows of 3 bytes) and 30 loci need 3 + 30 x 3 = 93 "
+       "bytes."},
+      {bytes.substr(0, 92), 12, 30, "it has 92 bytes, but 12 individuals"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / "s.bed", c.file);
+    const ProcessResult r = read_bed(dir, c.individuals, c.loci);
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_NE(r.out.find("Error in reading data file, " + (dir / "s.bed").string() + ": it has "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+// The bundled example ships its .fam and .bim, so a wrong count is caught both ways: by the size
+// of the .bed and, where the row length is the same, by the .fam.
+TEST(BedChecks, TheBundledExampleIsCheckedBothWays) {
+  if (env_path("GRELVANTOR_READ_PROBE").empty()) GTEST_SKIP() << "read probe not built";
+  const std::filesystem::path examples =
+      std::filesystem::path(env_path("GRELVANTOR_SOURCE_DIR")) / "examples";
+  TempDir dir;
+  for (const char* ext : {".bed", ".fam", ".bim"}) {
+    std::filesystem::copy_file(examples / ("example" + std::string(ext)),
+                               dir / ("s" + std::string(ext)));
+  }
+  EXPECT_EQ(read_bed(dir, 120, 9305).status, 0);
+  struct Case {
+    int individuals, loci;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {100, 9305,
+       "it has 279153 bytes, but 100 individuals (rows of 25 bytes) and 9305 loci need 3 + 9305 "
+       "x 25 = 232628 bytes. With 9305 loci its rows have 30 bytes: 117 to 120 individuals. "
+       "With 100 individuals it holds 11166 loci."},
+      {118, 9305, "s.fam lists 120 individuals, but the parameter file declares 118!"},
+      {120, 9000, "and 9000 loci need 3 + 9000 x 30 = 270003 bytes."},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = read_bed(dir, c.individuals, c.loci);
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
 }
 

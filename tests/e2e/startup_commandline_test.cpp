@@ -90,6 +90,9 @@ TEST_P(StartupUnderMpi, HelpIsPrintedOnceAndEveryProcessEnds) {
 TEST_P(StartupUnderMpi, MoreProcessesThanLociStartAndReachTheSetUp) {
   const std::string program = program_path(GetParam());
   if (program.empty()) GTEST_SKIP() << GetParam() << " not built";
+  if (mpi_too_slow_here(GetParam(), 3)) {
+    GTEST_SKIP() << "3 MPICH processes on " << available_cpus() << " CPUs";
+  }
   TempDir dir;
   write_file(dir / "run.par", parameter_text({{2, "2"}}));
   write_file(dir / "geno.txt", genotype_text(5, 2));

@@ -173,10 +173,17 @@ TEST_F(SnpLayouts, BadInputStopsWithAClearMessage) {
        "\nError in reading data for individual=1 in file " + ped + ": the file ends within the record."},
       {3, std::string(5, '\0'), 3, 9,
        "\nError in reading data file, " + bin + ", row of individual 2: the file ends too early!"},
+      // A .bed must have exactly the size of its counts; the message says what its size means.
       {5, std::string("\x6C\x1B\x01\0", 4), 5, 2,
-       "\nError in reading data file, " + bed + ", row of locus 1: the file ends too early!"},
+       "\nError in reading data file, " + bed +
+           ": it has 4 bytes, but 5 individuals (rows of 2 bytes) and 2 loci need 3 + 2 x 2 = 7 "
+           "bytes. Its size is no whole number of rows for 2 loci. Its size is no whole number of "
+           "rows of 2 bytes (5 individuals). Check numindiv and NumLoci!"},
       {5, std::string("\x6C\x1B\x01\0\0\0", 6), 5, 3,
-       "\nError in reading data file, " + bed + ", row of locus 2: the file ends too early!"},
+       "\nError in reading data file, " + bed +
+           ": it has 6 bytes, but 5 individuals (rows of 2 bytes) and 3 loci need 3 + 3 x 2 = 9 "
+           "bytes. With 3 loci its rows have 1 byte: 1 to 4 individuals. Its size is no "
+           "whole number of rows of 2 bytes (5 individuals). Check numindiv and NumLoci!"},
   };
   for (const Case& c : cases) {
     const auto path = c.form == 4 ? dir / "b.ped" : (c.form == 3 ? dir / "b.bin" : dir / "b.bed");
