@@ -85,7 +85,10 @@ int run_whole_program(int argc, char** argv) {
 
   ReadPara();
   initialpara();
-  if (layout.thd0q) check_output_names();
+  if (layout.thd0q) {
+    check_output_names();
+    remove_leftover_temporaries();
+  }
   par_barrier();
 
   ReadData();
