@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cerrno>
 #include <utility>
 
@@ -13,6 +15,16 @@ namespace grelvantor {
 namespace {
 
 std::string failing_suffix;  // test seam: names ending with it fail as on a full disk
+// Test seam: with GRELVANTOR_KILL_BEFORE_RENAME set to a suffix, the program kills itself at the
+// moment a complete file whose final name ends with it would be renamed into place, so that tests
+// can see what a kill at that moment leaves and what the next start makes of it.
+const std::string& killing_suffix() {
+  static const std::string suffix = [] {
+    const char* value = std::getenv("GRELVANTOR_KILL_BEFORE_RENAME");
+    return std::string(value != nullptr ? value : "");
+  }();
+  return suffix;
+}
 
 bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -67,6 +79,7 @@ bool OutputFile::commit() {
   bool ok = ok_ && std::fflush(file_) == 0;
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
+  if (ok && !killing_suffix().empty() && ends_with(path_, killing_suffix())) ::raise(SIGKILL);
   if (ok) ok = std::rename(temporary_.c_str(), path_.c_str()) == 0;
   if (!ok) ::unlink(temporary_.c_str());
   ok_ = false;

@@ -64,5 +64,8 @@ std::FILE* open_regular_file(const std::string& path);
 // When set, every OutputFile whose final name ends with `suffix` fails its writes as a full disk
 // would; an empty suffix turns the failure off.
 void set_output_failure_for_tests(std::string suffix);
+// The environment variable GRELVANTOR_KILL_BEFORE_RENAME, when set to a suffix, makes the program
+// kill itself (SIGKILL) at the moment a complete OutputFile whose final name ends with it would be
+// renamed into place: what a kill at that moment leaves, for the end-to-end tests.
 
 }  // namespace grelvantor
