@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -283,6 +284,47 @@ TEST(FullDisk, AFailedWriteStopsTheJobAndARunAfterwardsRedoesIt) {
     EXPECT_TRUE(fs::is_regular_file(run / "out_K_1_R_1"));
     EXPECT_TRUE(fs::is_regular_file(run / kRun));
   }
+}
+
+// The individual-by-locus admixture file is asked for: under a file-size limit that every other
+// file of the run fits but this one does not, the run stops naming it and leaves no result file;
+// the next start with room writes it.
+TEST(FullDisk, ARequestedFileThatCannotBeWrittenStopsTheRun) {
+  const std::string program = program_path("serial");
+  if (program.empty()) GTEST_SKIP() << "serial program not built";
+  const std::map<int, std::string> more = {{10, "1"}, {21, "1"}};
+  const std::string admix = "out_K_1_R_1.IndLocAdmix";
+  TempDir roomy;
+  prepare_run(roomy, more);
+  const ProcessResult first = run_process({program, "INP:run.par"}, roomy.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  uintmax_t others = 0;
+  for (const auto& entry : fs::directory_iterator(roomy.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("out", 0) == 0 && name != admix) others = std::max(others, fs::file_size(entry.path()));
+  }
+  const int blocks = static_cast<int>(others / 512 + 1);
+  ASSERT_LT(static_cast<uintmax_t>(blocks) * 512, fs::file_size(roomy / admix))
+      << "the locus admixture file is not the largest file of this run";
+
+  TempDir run;
+  prepare_run(run, more);
+  std::vector<std::string> limited = with_file_size_limit({}, program, blocks);
+  limited.push_back("INP:run.par");
+  const ProcessResult full = run_process(limited, run.path());
+  EXPECT_EQ(full.status, 1) << full.out << full.err;
+  EXPECT_NE(full.out.find("Error writing file " + admix +
+                          "!\nThe disk may be full. No result file of this run is left in place."),
+            std::string::npos)
+      << full.out;
+  EXPECT_FALSE(fs::exists(run / "out_K_1_R_1"));
+  for (const auto& entry : fs::directory_iterator(run.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+
+  const ProcessResult again = run_process({program, "INP:run.par"}, run.path());
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(read_file(run / admix), read_file(roomy / admix));
 }
 
 }  // namespace
