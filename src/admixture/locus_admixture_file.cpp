@@ -228,7 +228,13 @@ void write_locus_admixture() {
   if (writer) {
     file->write(out);
     screen_line("\rIndiv-Locus admixture, all individuals are done");
-    if (!file->commit()) screen_line("Warning: the file " + name + " could not be written.");
+    // The file was asked for: without it the run is not complete, and no result file may say
+    // it is.
+    if (!file->commit()) {
+      stoponerror("Error writing file " + name +
+                      "!\nThe disk may be full. No result file of this run is left in place.",
+                  "ComputeQ");
+    }
   }
   shares.clear();
 }

@@ -2,7 +2,6 @@
 // labels, the optional per-process part file <run>.F.<rank> with the Fis and Fst of every cluster
 // at each locus of the slice (merged into the report and deleted by the report writer), and the
 // F-statistics over all loci, which become the run's final Fis, Fst and fstbar.
-#include <cstdio>
 #include <string>
 
 #include "admixture/admixture_finish_internal.h"
@@ -14,20 +13,19 @@
 #include "common/screen.h"
 #include "freqmodel/freqmodel.h"
 #include "likelihood/likelihood.h"
+#include "run/fatal.h"
 #include "run/text.h"
 
 namespace grelvantor {
 
 namespace {
 
-// A part file that could not be written is lost to the report: say so on this process.
-void warn_unwritten(const std::string& name) {
-  const std::string text = "Warning: the file " + name + " could not be written.";
-  if (layout.thd0q) {
-    screen_line(text);
-  } else {
-    std::fprintf(stderr, "[rank %d] %s\n", layout.threadid, text.c_str());
-  }
+// A part file that could not be written would be missing from the report the user asked for:
+// the run stops on this process (every process of the job ends), before any result file exists.
+void stop_unwritten(const std::string& name) {
+  stoponerror("Error writing file " + name +
+                  "!\nThe disk may be full. No result file of this run is left in place.",
+              "ComputeQ");
 }
 
 // The lines of data loci mkl1..mkl3: the locus, its number of alleles in the data, then Fis and
@@ -56,7 +54,7 @@ void write_part_file(const std::string& name) {
     }
   }
   file.write(out);
-  if (!file.commit()) warn_unwritten(name);
+  if (!file.commit()) stop_unwritten(name);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cerrno>
 #include <utility>
 
@@ -13,6 +15,16 @@ namespace grelvantor {
 namespace {
 
 std::string failing_suffix;  // test seam: names ending with it fail as on a full disk
+// Test seam: with GRELVANTOR_KILL_BEFORE_RENAME set to a suffix, the program kills itself at the
+// moment a complete file whose final name ends with it would be renamed into place, so that tests
+// can see what a kill at that moment leaves and what the next start makes of it.
+const std::string& killing_suffix() {
+  static const std::string suffix = [] {
+    const char* value = std::getenv("GRELVANTOR_KILL_BEFORE_RENAME");
+    return std::string(value != nullptr ? value : "");
+  }();
+  return suffix;
+}
 
 bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -67,6 +79,7 @@ bool OutputFile::commit() {
   bool ok = ok_ && std::fflush(file_) == 0;
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
+  if (ok && !killing_suffix().empty() && ends_with(path_, killing_suffix())) ::raise(SIGKILL);
   if (ok) ok = std::rename(temporary_.c_str(), path_.c_str()) == 0;
   if (!ok) ::unlink(temporary_.c_str());
   ok_ = false;
@@ -91,8 +104,10 @@ bool append_to_file(const std::string& path, std::string_view bytes) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  // A second name for the same file (a hard link) may lie outside the folder: appending would
+  // change that file too, so only a file with this one name is appended to.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1) {
     ::close(fd);
     return false;
   }

@@ -5,7 +5,7 @@
 // any name is never followed or opened) and renamed onto the final name only when every byte was
 // written and the file closed without error. A crash, a kill or a full disk therefore never
 // leaves a partial file under a final name, and a link placed at the final name is replaced, not
-// followed. Appends (progress records) refuse anything but a regular file.
+// followed. Appends (progress records) refuse anything but a regular file with a single name.
 //
 // No collectives; any process, any thread that owns the object.
 #pragma once
@@ -48,7 +48,8 @@ class OutputFile {
 // The whole of a file in one call, through OutputFile.
 bool replace_file(const std::string& path, std::string_view bytes);
 // Appends bytes to path, creating it when absent. False when path exists but is not a regular
-// file (a link is not followed) or when any byte could not be written.
+// file of one name (a link is not followed; a hard link is not written to) or when any byte could
+// not be written.
 bool append_to_file(const std::string& path, std::string_view bytes);
 
 // Whether path names an existing regular file (a link to one counts; a FIFO, a device or a
@@ -63,5 +64,8 @@ std::FILE* open_regular_file(const std::string& path);
 // When set, every OutputFile whose final name ends with `suffix` fails its writes as a full disk
 // would; an empty suffix turns the failure off.
 void set_output_failure_for_tests(std::string suffix);
+// The environment variable GRELVANTOR_KILL_BEFORE_RENAME, when set to a suffix, makes the program
+// kill itself (SIGKILL) at the moment a complete OutputFile whose final name ends with it would be
+// renamed into place: what a kill at that moment leaves, for the end-to-end tests.
 
 }  // namespace grelvantor

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/genotype_store.h"
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -30,15 +31,16 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-// An open binary file that is closed on every way out.
-struct BinaryFile {
+// The stream file opened for reading, closed on every way out; only a regular file is opened, so
+// nothing swapped in under the name can make the program wait.
+struct StreamReader {
   std::FILE* f = nullptr;
-  BinaryFile(const std::string& name, const char* mode) : f(std::fopen(name.c_str(), mode)) {}
-  ~BinaryFile() {
+  explicit StreamReader(const std::string& name) : f(open_regular_file(name)) {}
+  ~StreamReader() {
     if (f != nullptr) std::fclose(f);
   }
-  BinaryFile(const BinaryFile&) = delete;
-  BinaryFile& operator=(const BinaryFile&) = delete;
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
 };
 
 [[noreturn]] void stream_read_error(std::string_view caller) {
@@ -78,44 +80,28 @@ void write_snp_stream() {
   const int64_t rest = N % block;
   const bool show_blocks = W >= 1000000;
 
-  // Written under a temporary name and renamed into place, so no reader ever meets half a file.
+  // Written through the common output layer: an exclusive temporary beside the name, renamed into
+  // place once complete, so no reader ever meets half a file and nothing placed under either name
+  // (a link, a FIFO) is followed or opened.
   const std::string& name = options.snpgfile;
-  const std::string temporary = name + ".part";
   std::error_code ignored;
   std::filesystem::remove(name, ignored);
 
   screen_write(show_blocks ? "\nSaving SNP genotype data in binary format, Indiv="
                            : "\nSaving SNP genotype data in binary format...");
   if (show_blocks) screen_line("");
-  bool ok = true;
-  {
-    BinaryFile out(temporary, "wb");
-    ok = out.f != nullptr;
-    const int64_t full_blocks = (N - rest) / block;
-    for (int64_t b = 1; ok && b <= full_blocks; ++b) {
-      const int32_t* first = g.IndivGtype2.column((b - 1) * block + 1);
-      ok = std::fwrite(first, sizeof(int32_t), static_cast<size_t>(W), out.f) ==
-           static_cast<size_t>(W);
-      if (show_blocks) progress_item((b - 1) * block + 1);
-    }
-    if (ok && rest >= 1) {
-      const int32_t* first = g.IndivGtype2.column(N - rest + 1);
-      ok = std::fwrite(first, sizeof(int32_t), static_cast<size_t>(words * rest), out.f) ==
-           static_cast<size_t>(words * rest);
-    }
-    if (out.f != nullptr) {
-      ok = (std::fclose(out.f) == 0) && ok;
-      out.f = nullptr;
-    }
+  auto words_of = [](const int32_t* first, int64_t count) {
+    return std::string_view(reinterpret_cast<const char*>(first),
+                            static_cast<size_t>(count) * sizeof(int32_t));
+  };
+  OutputFile out(name);
+  const int64_t full_blocks = (N - rest) / block;
+  for (int64_t b = 1; out.ok() && b <= full_blocks; ++b) {
+    out.write(words_of(g.IndivGtype2.column((b - 1) * block + 1), W));
+    if (show_blocks) progress_item((b - 1) * block + 1);
   }
-  if (ok) {
-    std::filesystem::rename(temporary, name, ignored);
-    ok = !ignored;
-  }
-  if (!ok) {
-    std::filesystem::remove(temporary, ignored);
-    stoponerror("Error in writing SNP genotype file, " + name + "!", "ReadData");
-  }
+  if (rest >= 1) out.write(words_of(g.IndivGtype2.column(N - rest + 1), words * rest));
+  if (!out.commit()) stoponerror("Error in writing SNP genotype file, " + name + "!", "ReadData");
   screen_line(std::string(show_blocks ? "\r" : "\n") + "  Done for individuals 1~" +
               options.cnumindiv + ".");
 }
@@ -127,7 +113,7 @@ void write_snp_stream() {
 void readgtype(int32_t mode, std::string_view caller) {
   GenotypeStore& g = genotypes;
   const int32_t N = options.numindiv;
-  BinaryFile in(options.snpgfile, "rb");
+  StreamReader in(options.snpgfile);
   if (in.f == nullptr) stream_read_error(caller);
   // A caller that has already released the transposed words (the relatedness estimates keep
   // the genotypes in a form of their own) gets the normal layout back at the slice's width.

@@ -176,7 +176,7 @@ void Relatedness() {
 
   const std::string info = relatedness_info_text();
   if (reuse_relatedness_file(info)) return;
-  if (layout.thd0q) remove_relatedness_info();
+  if (layout.thd0q) remove_stale_relatedness_files();
 
   EstimatorInput input = prepare_estimator_input(method);
 
@@ -217,9 +217,8 @@ void Relatedness() {
   }
 
   if (writer) {
-    writer->finish();
+    writer->finish(info);
     screen_line("\r  Relatedness estimates written to file: " + writer->text_name() + std::string(8, ' '));
-    write_relatedness_info(info);
   }
   input = EstimatorInput{};
   if (options.AllSNP == 1) readgtype(2, kRoutine);

@@ -210,23 +210,22 @@ void RelatednessWriter::row(int32_t i, std::span<const int16_t> values) {
   text_.line(line_);
 }
 
-void RelatednessWriter::finish() {
-  for (OutputFile* f : {&binary_, &text_}) {
-    if (!f->commit()) stoponerror("Error in writing relatedness file, " + f->path() + "!", kRoutine);
-  }
+// A side file that could not be written would let a later start reuse the matrix unchecked: it
+// stops the program like the other two, before the binary file is put in place.
+void RelatednessWriter::finish(const std::string& info_text) {
+  auto stop = [](const std::string& name) {
+    stoponerror("Error in writing relatedness file, " + name + "!", kRoutine);
+  };
+  if (!text_.commit()) stop(text_.path());
+  if (!replace_file(info_name(), info_text)) stop(info_name());
+  if (!binary_.commit()) stop(binary_.path());
 }
 
-void remove_relatedness_info() {
-  std::error_code ec;
-  std::filesystem::remove(info_name(), ec);
-  if (ec) stoponerror("Cannot remove the relatedness side file " + info_name() + ": " + ec.message(), kRoutine);
-}
-
-void write_relatedness_info(const std::string& info_text) {
-  if (!replace_file(info_name(), info_text)) {
-    screen_line("Warning: the relatedness side file " + info_name() +
-                " could not be written; a later run will reuse the relatedness file without"
-                " checking what it was computed from.");
+void remove_stale_relatedness_files() {
+  for (const std::string& name : {info_name(), options.rfile1}) {
+    std::error_code ec;
+    std::filesystem::remove(name, ec);
+    if (ec) stoponerror("Cannot remove the old relatedness file " + name + ": " + ec.message(), kRoutine);
   }
 }
 

@@ -38,12 +38,16 @@ bool reuse_relatedness_file(const std::string& info_text);
 
 // Writes both files row by row on process 0; the files appear under their names only when
 // finish() has written every byte. A file that cannot be created or written stops the program.
+// finish() puts the text file in place first, then the side file, and the binary file, the one
+// the reuse test looks at, last: a program stopped at any moment in between leaves no binary file
+// (remove_stale_relatedness_files took the old one away), so the next start computes the whole set
+// again instead of reusing a matrix whose companions are missing.
 class RelatednessWriter {
  public:
   RelatednessWriter(int32_t N, int32_t method);
   // The values of the pairs (i, i), (i, i + 1), .., (i, N).
   void row(int32_t i, std::span<const int16_t> values);
-  void finish();
+  void finish(const std::string& info_text);
   const std::string& text_name() const { return text_.path(); }
 
  private:
@@ -53,11 +57,10 @@ class RelatednessWriter {
   std::string bytes_, line_;
 };
 
-// Before a computation (process 0): removes the side file of an earlier matrix, so that a side
-// file never describes a matrix other than the one beside it; a failure stops the program.
-void remove_relatedness_info();
-// After both files are in place (process 0): writes the side file; a failure is reported and the
-// run goes on, since the side file only guards later reuse.
-void write_relatedness_info(const std::string& info_text);
+// Before a computation (process 0): removes the binary file and the side file of an earlier
+// matrix that failed the reuse test, so that a side file never describes a matrix other than the
+// one beside it, even when the program is stopped before the new binary file is in place; a
+// failure stops the program.
+void remove_stale_relatedness_files();
 
 }  // namespace grelvantor

@@ -3,6 +3,7 @@
 // loops over K and replicate runs (run_loops), and the end (summary, SNP stream file, MPI).
 #include "run/driver.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -69,7 +70,10 @@ void delete_snp_stream_file() {
 }
 
 int run_whole_program(int argc, char** argv) {
-  // Start-up.
+  // Start-up. A file-size limit would otherwise end the program by a signal in the middle of a
+  // write, without a word and with its temporary files left behind; ignored, the write fails
+  // (EFBIG) and is reported like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   set_flush_to_zero();
   getcommands(argc, argv);
   start_process_layout();
@@ -81,7 +85,10 @@ int run_whole_program(int argc, char** argv) {
 
   ReadPara();
   initialpara();
-  if (layout.thd0q) check_output_names();
+  if (layout.thd0q) {
+    check_output_names();
+    remove_leftover_temporaries();
+  }
   par_barrier();
 
   ReadData();

@@ -1,5 +1,6 @@
 #include "run/output_names.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,53 @@ void check_output_names() {
                     "ReadPara");
       }
     }
+  }
+}
+
+bool split_temporary_name(const std::string& file_name, std::string& final_name, long& process) {
+  const size_t mark = file_name.rfind(".tmp.");
+  if (mark == std::string::npos || mark == 0) return false;
+  std::string_view rest = std::string_view(file_name).substr(mark + 5);
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view pid = rest.substr(0, dot), counter = rest.substr(dot + 1);
+  auto all_digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!all_digits(pid) || !all_digits(counter)) return false;
+  final_name = file_name.substr(0, mark);
+  process = std::stol(std::string(pid));
+  return true;
+}
+
+void remove_leftover_temporaries() {
+  const std::string folder = directory_part(options.outfile);
+  const std::string base = file_name_part(options.outfile);
+  const long self = static_cast<long>(::getpid());
+  // A process that exists (kill with signal 0 succeeds, or is refused for want of permission)
+  // may still be writing its temporary; only one that is gone has certainly left it behind.
+  auto still_running = [self](long process) {
+    if (process == self) return false;
+    if (process <= 0 || ::kill(static_cast<pid_t>(process), 0) == 0) return true;
+    return errno != ESRCH;
+  };
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator entry(folder.empty() ? std::string(".") : folder, ec), end;
+       !ec && entry != end; entry.increment(ec)) {
+    const std::string name = entry->path().filename().string();
+    std::string final_name;
+    long process = 0;
+    if (!split_temporary_name(name, final_name, process)) continue;
+    if (!is_output_name(final_name, base, options.K_LOW, options.K_HIGH, options.NumRun,
+                        layout.numthreads)) {
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (still_running(process)) continue;
+    ::unlink(entry->path().c_str());
   }
 }
 

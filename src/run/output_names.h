@@ -29,4 +29,15 @@ std::string longest_output_name(const std::string& base, int k_high, int runs, i
 // Process 0 only, before anything is written or deleted; no collectives.
 void check_output_names();
 
+// Removes from the output folder the temporary files that earlier starts of the program left
+// behind when they were killed: every regular file "<output name>.tmp.<process>.<counter>" whose
+// process no longer runs on this machine (or is this very process, which has written nothing
+// yet). A temporary of a program still running keeps its file. Process 0 only, after
+// check_output_names and before anything is written; no collectives.
+void remove_leftover_temporaries();
+
+// The final name of a temporary "<name>.tmp.<process>.<counter>" and its process id; false when
+// `file_name` is not of that form.
+bool split_temporary_name(const std::string& file_name, std::string& final_name, long& process);
+
 }  // namespace grelvantor

@@ -3,6 +3,7 @@
 // the locus F-statistics part file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@
 #include "admixture/finish_fixture.h"
 #include "common/admixture_result.h"
 #include "common/genotype_store.h"
+#include "common/output_file.h"
 #include "freqmodel/fixture.h"
 #include "likelihood/likelihood.h"
 #include "run/text.h"
+#include "support/fatal_capture.h"
 #include "support/process.h"
 
 namespace grelvantor {
@@ -142,6 +145,24 @@ TEST(LocusAdmixtureFile, SizeBoundCoversTheFile) {
             79 + 1 + 104 + 1 + 100000LL * 2893 + 1000LL * 488895 + 100000000LL * 17);
 }
 
+// The file was asked for: a write that fails (a full disk) stops the run with the file's name,
+// and nothing is left under the name.
+TEST(LocusAdmixtureFile, AFailedWriteStopsTheRun) {
+  testing::TempDir dir;
+  compacted_snp_run(2, {0.8f, 0.2f});
+  context.croutfile = (dir / "run_K_2_R_1").string();
+  const std::string name = context.croutfile + ".IndLocAdmix";
+  set_output_failure_for_tests(".IndLocAdmix");
+  ::testing::internal::CaptureStdout();
+  testing::expect_fatal_stop([] { write_locus_admixture(); },
+                             "Error writing file " + name +
+                                 "!\nThe disk may be full. No result file of this run is left in place.",
+                             "ComputeQ");
+  ::testing::internal::GetCapturedStdout();
+  set_output_failure_for_tests("");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(LocusFstatFiles, OneLinePerDataLocusWithTheStatisticsOfItsSlot) {
   testing::TempDir dir;
   const freqtest::Dataset d = freqtest::random_snp(40, 4, 0.05, 3);
@@ -185,6 +206,18 @@ TEST(LocusFstatFiles, OneLinePerDataLocusWithTheStatisticsOfItsSlot) {
   ::testing::internal::CaptureStdout();
   locus_fstatistics();
   ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(dir / "run.F.0"));
+
+  // A part file the report needs that cannot be written stops the run.
+  options.LocusFst = 1;
+  set_output_failure_for_tests(".F.0");
+  ::testing::internal::CaptureStdout();
+  testing::expect_fatal_stop([] { locus_fstatistics(); },
+                             "Error writing file " + (dir / "run.F.0").string() +
+                                 "!\nThe disk may be full. No result file of this run is left in place.",
+                             "ComputeQ");
+  ::testing::internal::GetCapturedStdout();
+  set_output_failure_for_tests("");
   EXPECT_FALSE(std::filesystem::exists(dir / "run.F.0"));
 }
 

@@ -99,6 +99,12 @@ TEST_F(OutputFileTest, AppendsOnlyToRegularFiles) {
   fs::create_symlink(outside, link);
   EXPECT_FALSE(append_to_file(link, "x"));
   EXPECT_EQ(contents(outside), "keep");
+
+  // A hard link is a second name of the outside file: it is not appended to either.
+  const std::string hard = at("hard.Log1");
+  fs::create_hard_link(outside, hard);
+  EXPECT_FALSE(append_to_file(hard, "x"));
+  EXPECT_EQ(contents(outside), "keep");
 }
 
 TEST_F(OutputFileTest, ReadsOnlyRegularFilesAndNeverBlocksOnAFifo) {

@@ -199,6 +199,18 @@ TEST(InputsAreNeverOutputs, ACollisionStopsBeforeAnythingIsWritten) {
   }
 }
 
+// A name the program neither writes nor deletes (the SNP stream file's former temporary) is no
+// collision: the run goes on and the file under it is left as it was.
+TEST(InputsAreNeverOutputs, AGenotypeFileUnderANameTheProgramDoesNotUseIsLeftAlone) {
+  TempDir dir;
+  const std::string name = "out_G_0.part";
+  write_file(dir / "run.par", parameter_text({{3, "1      AllSNP"}, {6, name}}));
+  write_file(dir / name, genotype_text());
+  const ProcessResult r = run_process({program_path("serial"), "INP:run.par"}, dir.path());
+  EXPECT_TRUE(went_past_the_reader(r.status, r.out)) << r.out;
+  EXPECT_EQ(read_file(dir / name), genotype_text());
+}
+
 TEST(LongOutputNames, AreRefusedBeforeTheFirstRun) {
   TempDir dir;
   const std::string name(240, 'o');

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,13 +41,15 @@ void prepare_run(const TempDir& dir, const std::map<int, std::string>& more = {}
   write_file(dir / "run.par", parameter_text(all));
 }
 
-enum class Kind { DanglingLink, LinkToFile, Fifo };
+enum class Kind { DanglingLink, LinkToFile, Fifo, HardLink, Folder };
 
 const char* kind_name(Kind k) {
   switch (k) {
     case Kind::DanglingLink: return "dangling link";
     case Kind::LinkToFile: return "link to an existing file";
     case Kind::Fifo: return "FIFO";
+    case Kind::HardLink: return "hard link to an existing file";
+    case Kind::Folder: return "folder";
   }
   return "";
 }
@@ -54,9 +57,13 @@ const char* kind_name(Kind k) {
 // Places the trap at `name` in the run folder; the outside target lives in its own folder.
 void place(Kind kind, const TempDir& run, const TempDir& outside, const std::string& name) {
   const fs::path target = outside / "target";
-  if (kind == Kind::LinkToFile) write_file(target, kOutsideText);
+  if (kind == Kind::LinkToFile || kind == Kind::HardLink) write_file(target, kOutsideText);
   if (kind == Kind::Fifo) {
     ASSERT_EQ(::mkfifo((run / name).c_str(), 0600), 0);
+  } else if (kind == Kind::HardLink) {
+    fs::create_hard_link(target, run / name);
+  } else if (kind == Kind::Folder) {
+    fs::create_directory(run / name);
   } else {
     fs::create_symlink(target, run / name);
   }
@@ -69,7 +76,7 @@ void check_outcome(Kind kind, const TempDir& run, const TempDir& outside, const 
   const fs::path target = outside / "target";
   if (kind == Kind::DanglingLink) {
     EXPECT_FALSE(fs::exists(target)) << "a file was created through the link";
-  } else if (kind == Kind::LinkToFile) {
+  } else if (kind == Kind::LinkToFile || kind == Kind::HardLink) {
     EXPECT_EQ(read_file(target), kOutsideText) << "the file behind the link was changed";
   }
   EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
@@ -142,6 +149,86 @@ TEST(OutputLinks, AProcessOtherThanTheFirstWritesThroughNoLink) {
   }
 }
 
+// The progress records are appended to, not rewritten: a hard link under their name, a second
+// name of a file outside the folder, is refused like a symbolic link.
+TEST(OutputLinks, AHardLinkUnderTheProgressRecordsIsNotAppendedTo) {
+  const std::string program = program_path("serial");
+  if (program.empty()) GTEST_SKIP() << "serial program not built";
+  TempDir run, outside;
+  prepare_run(run);
+  const std::string name = kRun + ".Log1";
+  place(Kind::HardLink, run, outside, name);
+  const ProcessResult r = run_process({program, "INP:run.par"}, run.path());
+  check_outcome(Kind::HardLink, run, outside, name, r);
+}
+
+// The shell words that place a trap of `kind` at every name given to the function `trap`, then
+// run the program under the same process id (exec), so that traps can wait under the temporary
+// names "<name>.tmp.<process id>.<counter>" the program would pick. Each process of a job places
+// its own and notes its rank's process id in pid.<rank>.
+std::string trap_script(Kind kind, const fs::path& outside) {
+  const std::string target = (outside / "target").string(), missing = (outside / "missing").string();
+  std::string make;
+  switch (kind) {
+    case Kind::DanglingLink: make = "ln -s '" + missing + "' \"$1\""; break;
+    case Kind::LinkToFile: make = "ln -s '" + target + "' \"$1\""; break;
+    case Kind::HardLink: make = "ln '" + target + "' \"$1\""; break;
+    case Kind::Fifo: make = "mkfifo \"$1\""; break;
+    case Kind::Folder: make = "mkdir \"$1\""; break;
+  }
+  return "place() { " + make + "; }\n"
+         "rank=${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}\n"
+         "echo $$ > pid.$rank\n"
+         "place out_G_$rank.part\n"
+         "if [ \"$rank\" = 0 ]; then names=\"" + [] {
+           std::string all;
+           for (const std::string& n : kSerialNames) all += n + " ";
+           return all + "out_K_1_R_1";
+         }() + "\"; else names=\"out_G_$rank " + kRun + ".F.$rank " + kRun + ".Freq.$rank\"; fi\n"
+         "for name in $names; do for n in 0 1 2 3 4 5 6 7 8 9 10 11; do place $name.tmp.$$.$n; done; done\n"
+         "exec \"$0\" \"$@\"\n";
+}
+
+// The names the program writes under before renaming: the SNP stream file's former temporary
+// "<out>_G_<rank>.part" and the temporaries "<name>.tmp.<process>.<counter>" of every file, on
+// process 0 and on process 1 of two. Whatever waits there, nothing outside the folder changes,
+// nothing blocks, and the run completes.
+TEST(OutputLinks, NothingUnderATemporaryNameIsFollowedOrOpened) {
+  struct Case {
+    std::string flavour;
+    int processes;
+  };
+  for (const Case& c : std::vector<Case>{{"serial", 1}, {"openmpi", 2}}) {
+    const std::string program = program_path(c.flavour);
+    if (program.empty()) continue;
+    for (Kind kind : {Kind::LinkToFile, Kind::DanglingLink, Kind::HardLink, Kind::Fifo, Kind::Folder}) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + ", " + c.flavour);
+      TempDir run, outside;
+      prepare_run(run);
+      write_file(outside / "target", kOutsideText);
+      std::vector<std::string> argv;
+      if (c.processes > 1) argv = mpiexec_words(c.flavour, c.processes);
+      argv.insert(argv.end(), {"/bin/sh", "-c", trap_script(kind, outside.path()), program});
+      if (c.processes > 1) argv.insert(argv.end(), {"MPI:1", "OMP:1"});
+      argv.push_back("INP:run.par");
+      const ProcessResult r = run_process(argv, run.path());
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / kRun)));
+      EXPECT_EQ(read_file(outside / "target"), kOutsideText);
+      EXPECT_FALSE(fs::exists(outside / "missing"));
+      for (int rank = 0; rank < c.processes; ++rank) {
+        EXPECT_TRUE(fs::exists(run / ("pid." + std::to_string(rank)))) << "no traps on " << rank;
+      }
+      // What is left under a temporary name is a trap, never a file of the program's own.
+      for (const auto& entry : fs::directory_iterator(run.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp.") == std::string::npos || !fs::is_regular_file(entry.symlink_status())) continue;
+        EXPECT_GT(fs::hard_link_count(entry.path()), 1u) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace grelvantor::testing
 
@@ -149,14 +236,13 @@ namespace grelvantor::testing {
 namespace {
 
 // A file system that fills while the run's files are written, made portable by the file-size
-// limit of the process (writes beyond it fail with EFBIG as on a full disk; the signal that would
-// otherwise end the program is ignored, and an ignored signal stays ignored across exec). Every
-// process of the job has the limit, so a process other than the first meets it as well.
+// limit of the process (writes beyond it fail with EFBIG as on a full disk). The program itself
+// ignores the signal that the limit would otherwise end it with. Every process of the job has
+// the limit, so a process other than the first meets it as well.
 std::vector<std::string> with_file_size_limit(const std::vector<std::string>& launcher,
                                               const std::string& program, int blocks) {
   std::vector<std::string> argv = launcher;
-  const std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) +
-                             "; exec \"$0\" \"$@\"";
+  const std::string script = "ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"";
   argv.insert(argv.end(), {"/bin/sh", "-c", script, program});
   return argv;
 }
@@ -198,6 +284,47 @@ TEST(FullDisk, AFailedWriteStopsTheJobAndARunAfterwardsRedoesIt) {
     EXPECT_TRUE(fs::is_regular_file(run / "out_K_1_R_1"));
     EXPECT_TRUE(fs::is_regular_file(run / kRun));
   }
+}
+
+// The individual-by-locus admixture file is asked for: under a file-size limit that every other
+// file of the run fits but this one does not, the run stops naming it and leaves no result file;
+// the next start with room writes it.
+TEST(FullDisk, ARequestedFileThatCannotBeWrittenStopsTheRun) {
+  const std::string program = program_path("serial");
+  if (program.empty()) GTEST_SKIP() << "serial program not built";
+  const std::map<int, std::string> more = {{10, "1"}, {21, "1"}};
+  const std::string admix = "out_K_1_R_1.IndLocAdmix";
+  TempDir roomy;
+  prepare_run(roomy, more);
+  const ProcessResult first = run_process({program, "INP:run.par"}, roomy.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  uintmax_t others = 0;
+  for (const auto& entry : fs::directory_iterator(roomy.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("out", 0) == 0 && name != admix) others = std::max(others, fs::file_size(entry.path()));
+  }
+  const int blocks = static_cast<int>(others / 512 + 1);
+  ASSERT_LT(static_cast<uintmax_t>(blocks) * 512, fs::file_size(roomy / admix))
+      << "the locus admixture file is not the largest file of this run";
+
+  TempDir run;
+  prepare_run(run, more);
+  std::vector<std::string> limited = with_file_size_limit({}, program, blocks);
+  limited.push_back("INP:run.par");
+  const ProcessResult full = run_process(limited, run.path());
+  EXPECT_EQ(full.status, 1) << full.out << full.err;
+  EXPECT_NE(full.out.find("Error writing file " + admix +
+                          "!\nThe disk may be full. No result file of this run is left in place."),
+            std::string::npos)
+      << full.out;
+  EXPECT_FALSE(fs::exists(run / "out_K_1_R_1"));
+  for (const auto& entry : fs::directory_iterator(run.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+
+  const ProcessResult again = run_process({program, "INP:run.par"}, run.path());
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(read_file(run / admix), read_file(roomy / admix));
 }
 
 }  // namespace

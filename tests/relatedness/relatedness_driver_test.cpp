@@ -242,5 +242,35 @@ TEST_F(RelatednessDriverTest, AFileThatCannotBeWrittenStopsAndLeavesNoPartFile) 
   }
 }
 
+// The side file guards later reuse: one that cannot be written stops the program like the other
+// two, and no binary file is left that a later start could take without it; the earlier,
+// non-matching pair is gone as well. The next start computes the whole set.
+TEST_F(RelatednessDriverTest, ASideFileThatCannotBeWrittenStopsBeforeTheBinaryFileIsInPlace) {
+  const Sample s = small_sample(true);
+  testing::load_for_relatedness(s, Encoding::snp_words, dir.path());
+  const int32_t N = s.N;
+  testing::write_file(binary(), std::string(static_cast<size_t>(N * (N + 1)), '\x01'));
+  testing::write_file(info(), "individuals 7\nloci 4\nestimator LynchRitland\ngenotypes 0\n");
+  set_output_failure_for_tests(".Relatedness1.info");
+  {
+    testing::CaptureFatal capture;
+    ::testing::internal::CaptureStdout();
+    testing::expect_fatal_stop([] { Relatedness(); },
+                               "Error in writing relatedness file, " + info().string() + "!",
+                               "Relatedness");
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_FALSE(fs::exists(binary()));
+  EXPECT_FALSE(fs::exists(info()));
+  set_output_failure_for_tests("");
+
+  testing::load_for_relatedness(s, Encoding::snp_words, dir.path());
+  const std::string screen = run();
+  EXPECT_NE(screen.find("Calculating"), std::string::npos);
+  EXPECT_EQ(binary_values(binary()).size(), static_cast<size_t>(N * (N + 1) / 2));
+  EXPECT_TRUE(fs::exists(text()));
+  EXPECT_TRUE(fs::exists(info()));
+}
+
 }  // namespace
 }  // namespace grelvantor

@@ -1,0 +1,141 @@
+// Starts killed at chosen moments and the start after them. The program's kill seam
+// (GRELVANTOR_KILL_BEFORE_RENAME) ends it with SIGKILL just before a complete file would be renamed
+// into place, which is what a kill at that moment leaves: the temporary files of every file being
+// written and the files already in place. The start after it must end with every file a complete
+// run has, the relatedness files as a matching set, and no temporary file of the killed start.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/startup_fixture.h"
+#include "support/process.h"
+#include "support/sim_sample.h"
+
+namespace grelvantor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kIndividuals = 20;
+constexpr int32_t kLoci = 60;
+
+// One K, one run, relatedness by the Dolv estimator (the frequency prior is left to the data).
+void prepare_run(const fs::path& dir) {
+  SimSpec spec;
+  spec.numindiv = kIndividuals;
+  spec.numloci = kLoci;
+  spec.seed = 3;
+  write_bed(simulate_snp_sample(spec), dir / "geno.bed");
+  write_file(dir / "run.par",
+             parameter_text({{1, std::to_string(kIndividuals)}, {2, std::to_string(kLoci)},
+                             {3, "1"}, {5, "99"}, {6, "geno.bed"}, {7, "out"}, {9, "1"}, {10, "1"},
+                             {11, "1"}, {16, "2"}, {20, "5"}, {22, "1"}, {24, "0"}}));
+}
+
+struct Launch {
+  std::string flavour;
+  int processes;
+};
+
+// The command of one start; `kill_before` names the file before whose renaming it is killed.
+std::vector<std::string> command(const Launch& l, const std::string& kill_before = "") {
+  std::vector<std::string> argv;
+  if (l.processes > 1) argv = mpiexec_words(l.flavour, l.processes);
+  if (!kill_before.empty()) argv.insert(argv.end(), {"env", "GRELVANTOR_KILL_BEFORE_RENAME=" + kill_before});
+  argv.push_back(program_path(l.flavour));
+  if (l.processes > 1) argv.insert(argv.end(), {"MPI:1", "OMP:1"});
+  argv.push_back("INP:run.par");
+  return argv;
+}
+
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp.") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// A process id that is certainly no longer in use by the time the program looks at it.
+long finished_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+// Killed before any one of the three relatedness files is in place, over a stale set left by an
+// earlier matrix of the same size: the next start ends with the three files of a complete run,
+// byte for byte, and no temporary file.
+TEST(KilledRuns, TheRelatednessFilesEndAsACompleteSet) {
+  const Launch serial{"serial", 1};
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  const std::vector<std::string> set = {"out.Relatedness", "out.Relatedness1", "out.Relatedness1.info"};
+  TempDir reference;
+  prepare_run(reference.path());
+  const ProcessResult clean = run_process(command(serial), reference.path());
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+
+  for (const std::string& point : set) {
+    SCOPED_TRACE("killed before " + point + " is renamed into place");
+    TempDir run;
+    prepare_run(run.path());
+    // A stale set: a matrix of this size computed by the other estimator.
+    write_file(run / "out.Relatedness1",
+               std::string(static_cast<size_t>(kIndividuals * (kIndividuals + 1)), '\x01'));
+    write_file(run / "out.Relatedness1.info",
+               "individuals 20\nloci 60\nestimator LynchRitland\ngenotypes 0\n");
+    write_file(run / "out.Relatedness", "stale\n");
+    const ProcessResult killed = run_process(command(serial, point), run.path());
+    ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+    EXPECT_FALSE(temporaries(run.path()).empty()) << "the kill left no temporary file";
+
+    const ProcessResult again = run_process(command(serial), run.path());
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    for (const std::string& name : set) {
+      EXPECT_EQ(read_file(run / name), read_file(reference / name)) << name;
+    }
+    EXPECT_TRUE(temporaries(run.path()).empty()) << temporaries(run.path()).front();
+  }
+}
+
+// Two processes, process 1 killed before its SNP stream file is in place (the job goes with it):
+// the next start removes the temporaries of both processes, keeps the temporary of a program that
+// still runs and those of another output name, and completes.
+TEST(KilledRuns, AStartAfterAKilledJobRemovesItsTemporaries) {
+  const Launch job{"openmpi", 2};
+  if (program_path("openmpi").empty()) GTEST_SKIP() << "Open MPI program not built";
+  TempDir run;
+  prepare_run(run.path());
+  const ProcessResult killed = run_process(command(job, "out_G_1"), run.path());
+  ASSERT_NE(killed.status, 0) << killed.out << killed.err;
+  ASSERT_FALSE(fs::exists(run / "out_K_1_R_1"));
+  const std::vector<std::string> left = temporaries(run.path());
+  ASSERT_FALSE(left.empty()) << "the kill left no temporary file";
+
+  const long gone = finished_process();
+  const std::string live = "out.K.tmp." + std::to_string(::getpid()) + ".0";
+  const std::string other = "other.K.tmp." + std::to_string(gone) + ".0";
+  const std::string leftover = "out_K_1_R_1.Q.tmp." + std::to_string(gone) + ".3";
+  for (const std::string& name : {live, other, leftover}) write_file(run / name, "partial\n");
+
+  const ProcessResult again = run_process(command(job), run.path());
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_TRUE(fs::is_regular_file(run / "out_K_1_R_1"));
+  const std::vector<std::string> after = temporaries(run.path());
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(run / name)) << name;
+  EXPECT_FALSE(fs::exists(run / leftover));
+  EXPECT_TRUE(fs::exists(run / live)) << "the temporary of a running program was removed";
+  EXPECT_TRUE(fs::exists(run / other)) << "a temporary of another output name was removed";
+  EXPECT_EQ(after.size(), 2u);
+}
+
+}  // namespace
+}  // namespace grelvantor::testing
