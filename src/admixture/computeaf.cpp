@@ -385,9 +385,11 @@ struct LocusCounter {
 
 // Reads genotypes, inbreeding, partition (ClusterID, Fis), options and state; reads and writes
 // admixture.indivq (tempered and restored), writes admixture.allelefre and numgene of the
-// process's loci and the kept tempering values. Called by ComputeQ on every process (iteration 0
-// before the loop, then once per iteration); threads: ompthd, locus l to thread (l - mkl1) mod
-// team; no collective. Process 0 prints the progress of the loop.
+// process's loci, the cached frequencies (refresh_frequency_locus) and the kept tempering
+// values. Called by ComputeQ on every process (iteration 0 before the loop, then once per
+// iteration); threads: one run of the estimate's team, one contiguous block of loci per thread
+// (each locus writes only its own entries, so the result does not depend on the thread count);
+// no collective. Process 0 prints the progress of the loop.
 void computeaf(const EstimateState& state, int32_t t, float q3_sign, int32_t mode) {
   const int32_t K = context.numpop;
   const int32_t N = options.numindiv;
@@ -423,8 +425,14 @@ void computeaf(const EstimateState& state, int32_t t, float q3_sign, int32_t mod
     counter.c.reserve(counter.p.capacity());
     counter.w.assign(static_cast<size_t>(K), 0.0);
     int64_t progress = 0;
-    for (int32_t l = mkl1; l <= mkl2; ++l) {
-      if (tid == 0 && layout.thd0q) {
+    // Thread 0 of process 0 walks the whole slice for the progress lines, the others only their
+    // own block.
+    const IndexBlock block = thread_block(mkl1, mkl2, tid, team);
+    const bool reports = tid == 0 && layout.thd0q;
+    const int32_t from = reports ? mkl1 : static_cast<int32_t>(block.first);
+    const int32_t to = reports ? mkl2 : static_cast<int32_t>(block.last);
+    for (int32_t l = from; l <= to; ++l) {
+      if (reports) {
         progress += N;
         if (progress >= threshold) {
           if (t == 0) {
@@ -437,17 +445,14 @@ void computeaf(const EstimateState& state, int32_t t, float q3_sign, int32_t mod
           progress = 0;
         }
       }
-      if ((l - mkl1) % team != tid || genotypes.numallele(l) < 2) continue;
+      if (l < block.first || l > block.last || genotypes.numallele(l) < 2) continue;
       counter.count(l);
+      // The cached frequencies of the locus, while its counts are at hand.
+      refresh_frequency_locus(l);
     }
   };
-  if (layout.ompthd > 1) {
-#pragma omp parallel num_threads(layout.ompthd)
-    run_loci(par_thread_id(), par_team_size());
-  } else {
-    run_loci(0, 1);
-  }
-  refresh_frequency_cache();
+  size_frequency_cache();
+  par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.frequencies), run_loci);
   if (t == 0) {
     screen_line("\r  Done for locus 1 ~ " + options.cnumloci);
   } else {

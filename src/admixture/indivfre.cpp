@@ -110,12 +110,9 @@ void number_share_classes() {
   v.nshareclass = static_cast<int32_t>(ids.size());
 }
 
-// Reads admixture.allelefre and numgene; writes admixvar.clusterfreq and locustotal of the
-// process's loci. Called by computeaf after each estimate (and by tests); threads: ompthd,
-// locus l to thread (l - mkl1) mod team. No collective.
-void refresh_frequency_cache() {
+// Writes the shape of admixvar.clusterfreq and locustotal for the process's loci. Calling thread.
+void size_frequency_cache() {
   const int32_t K = context.numpop;
-  const GenotypeStore& g = genotypes;
   AdmixVar& v = admixvar;
   const Array2<double>& fre = admixture.allelefre;
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
@@ -126,33 +123,45 @@ void refresh_frequency_cache() {
       v.locustotal.extent2() != std::max(mkl2 - mkl1 + 1, 0)) {
     v.locustotal.resize(1, K, mkl1, mkl2);
   }
-  auto run_loci = [&](int32_t tid, int32_t team) {
-    for (int32_t l = mkl1 + tid; l <= mkl2; l += team) {
-      const int32_t n = g.numallele(l);
-      if (n < 2) continue;
-      const int32_t base = g.alleleloc(l - 1);
-      for (int32_t k = 1; k <= K; ++k) {
-        const double S = n == 2 ? fre(k, base + 1) + fre(k, base + 2)
-                                : admixture.numgene(g.locus3(l), k);
-        v.locustotal(k, l) = S;
-        for (int32_t a = base + 1; a <= base + n; ++a) v.clusterfreq(k, a) = fre(k, a) / S;
-      }
-    }
-  };
-  if (layout.ompthd >= 2) {
-#pragma omp parallel num_threads(layout.ompthd)
-    run_loci(par_thread_id(), par_team_size());
-  } else {
-    run_loci(0, 1);
+}
+
+// Reads admixture.allelefre and numgene of locus l; writes its entries of admixvar.clusterfreq
+// and locustotal (nothing for a locus of fewer than two alleles). Any thread.
+void refresh_frequency_locus(int32_t l) {
+  const int32_t K = context.numpop;
+  const GenotypeStore& g = genotypes;
+  AdmixVar& v = admixvar;
+  const Array2<double>& fre = admixture.allelefre;
+  const int32_t n = g.numallele(l);
+  if (n < 2) return;
+  const int32_t base = g.alleleloc(l - 1);
+  for (int32_t k = 1; k <= K; ++k) {
+    const double S = n == 2 ? fre(k, base + 1) + fre(k, base + 2)
+                            : admixture.numgene(g.locus3(l), k);
+    v.locustotal(k, l) = S;
+    for (int32_t a = base + 1; a <= base + n; ++a) v.clusterfreq(k, a) = fre(k, a) / S;
   }
+}
+
+// Reads admixture.allelefre and numgene; writes admixvar.clusterfreq and locustotal of the
+// process's loci. computeaf refreshes its loci itself; tests call this. Threads: the estimate's
+// team, one block of loci each. No collective.
+void refresh_frequency_cache() {
+  size_frequency_cache();
+  const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+  par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.frequencies), [&](int t, int team) {
+    const IndexBlock b = thread_block(mkl1, mkl2, t, team);
+    for (int64_t l = b.first; l <= b.last; ++l) refresh_frequency_locus(static_cast<int32_t>(l));
+  });
 }
 
 // Reads admixvar (il, locusloc, q2, fixedcol, hybridq, pwr125, clusterfreq, locustotal),
 // admixture (allelefre),
 // genotypes, moves.snp1, inbreeding (weight, indinb), clusters (allelefm, iallelefm) and options;
 // writes the individual's columns of clusters.AlleleP and, once, admixvar.pwr125. Called by
-// individual_step on every process; threads: ompthd, locus l to thread (l - mkl1) mod team.
-// No collective.
+// individual_step on every process; threads: the estimate's team, one contiguous block of loci
+// each (a thread remembers the last share it computed, so which loci reuse one depends on the
+// thread count). No collective.
 void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
   const int32_t K = context.numpop;
   const GenotypeStore& g = genotypes;
@@ -169,13 +178,14 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
 
   auto run_loci = [&](int32_t tid, int32_t team) {
+    const IndexBlock block = thread_block(mkl1, mkl2, tid, team);
     std::vector<double> d1(static_cast<size_t>(K)), d2(d1);
     LocusShare memo;
     // The share and locus weight of each class once computed in this call (-1: not yet). A
     // share depends on nothing else here, so a locus of a class met before takes the value a
     // new computation would give.
     std::vector<std::pair<double, double>> known(static_cast<size_t>(v.nshareclass), {-1.0, 0.0});
-    for (int32_t l = mkl1 + tid; l <= mkl2; l += team) {
+    for (int32_t l = static_cast<int32_t>(block.first); l <= block.last; ++l) {
       const int32_t cls = v.il(l);
       if (cls < 1) continue;
       const int32_t n = multi ? g.numallele(l) : 2;
@@ -222,12 +232,7 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
       }
     }
   };
-  if (layout.ompthd >= 2) {
-#pragma omp parallel num_threads(layout.ompthd)
-    run_loci(par_thread_id(), par_team_size());
-  } else {
-    run_loci(0, 1);
-  }
+  par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.copies), run_loci);
 }
 
 }  // namespace grelvantor
