@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "admixture/admixture_internal.h"
 #include "common/cluster_records.h"
@@ -17,16 +18,12 @@ namespace {
 // frequencies are positive, and the floor keeps a log of a product that is not from one.
 double log_of_product(double y) { return std::log(std::max(y, 1e-300)); }
 
-}  // namespace
-
-// Reads admixvar (il, locusloc) and clusters.AlleleP of the current individual. Called by
-// individual_step on every process, outside parallel regions; one sum of 2 doubles.
-double comindlogl(int32_t k1, int32_t k2) {
+// The log likelihood sums of loci first..last under clusters k1 and k2 into S.
+void log_likelihood_sums(int32_t k1, int32_t k2, int64_t first, int64_t last, double* S) {
   const Array2<float>& ap = clusters.AlleleP;
   const AdmixVar& v = admixvar;
   double y1 = 1.0, y2 = 1.0;
-  std::array<double, 2> S{0.0, 0.0};
-  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+  for (int32_t l = static_cast<int32_t>(first); l <= last; ++l) {
     const int32_t cls = v.il(l);
     if (cls <= 0) continue;
     const int64_t j = v.locusloc(l) + 1;
@@ -45,6 +42,29 @@ double comindlogl(int32_t k1, int32_t k2) {
   }
   S[0] += log_of_product(y1);
   S[1] += log_of_product(y2);
+}
+
+}  // namespace
+
+// Reads admixvar (il, locusloc) and clusters.AlleleP of the current individual. Called by
+// individual_step on every process, outside the team's runs; threads: one run of the estimate's
+// team, a contiguous block of loci each, the blocks' sums added in block order; one sum of 2
+// doubles over the processes.
+double comindlogl(int32_t k1, int32_t k2) {
+  const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+  const int32_t T = locus_threads(mkl2 - mkl1 + 1, locus_threading.copies);
+  // Each block's two sums on a cache line of their own.
+  static std::vector<std::array<double, 8>> partials;
+  partials.assign(static_cast<size_t>(T), {});
+  par_team_run(T, [&](int t, int team) {
+    const IndexBlock b = thread_block(mkl1, mkl2, t, team);
+    log_likelihood_sums(k1, k2, b.first, b.last, partials[static_cast<size_t>(t)].data());
+  });
+  std::array<double, 2> S{0.0, 0.0};
+  for (const std::array<double, 8>& p : partials) {
+    S[0] += p[0];
+    S[1] += p[1];
+  }
   if (layout.numthreads > 1) par_allreduce_sum(std::span<double>(S));
   if (std::max(S[0], S[1]) == 0.0) return 1.0;  // no known copy anywhere: nothing tells them apart
   return std::min(S[0], S[1]) / std::max(S[0], S[1]);

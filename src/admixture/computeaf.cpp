@@ -447,9 +447,9 @@ void computeaf(const EstimateState& state, int32_t t, float q3_sign, int32_t mod
       }
       if (l < block.first || l > block.last || genotypes.numallele(l) < 2) continue;
       counter.count(l);
-      // The cached frequencies of the locus, while its counts are at hand.
-      refresh_frequency_locus(l);
     }
+    // The cached frequencies of the block's loci, in the same run of the team.
+    for (int64_t l = block.first; l <= block.last; ++l) refresh_frequency_locus(static_cast<int32_t>(l));
   };
   size_frequency_cache();
   par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.frequencies), run_loci);
