@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admixture/admixture_internal.h"
+#include "admixture/copy_frequency_lanes.h"
 #include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
@@ -93,6 +94,35 @@ void write_locus(int32_t l, int32_t cls, int32_t a1, int32_t a2, int32_t n, doub
   }
 }
 
+// Puts a two-allele locus of class 1 to 3 into the lane batch (the inputs write_locus reads),
+// computing the batch when it is full.
+template <int KK>
+void add_two_allele_locus(copy_lanes::Batch<KK>& b, int32_t l, int32_t cls, int32_t a1, int32_t a2,
+                          double r1, double r2) {
+  const AdmixVar& v = admixvar;
+  const Array2<double>& fre = admixture.allelefre;
+  const int32_t base = genotypes.alleleloc(l - 1);
+  const double* S = v.locustotal.column(l);
+  const int32_t j = v.fixedcol ? l - layout.mkl1 + 1 : v.locusloc(l) + 1;
+  const int32_t m = b.n;
+  const bool het = cls == 3;
+  const int32_t x = base + (het ? a1 : a2), y = base + a2;
+  const double* fx = v.clusterfreq.column(x);
+  const double* fy = v.clusterfreq.column(y);
+  const double* gx = fre.column(x);
+  for (int32_t k = 0; k < KK; ++k) {
+    b.fx[k][m] = fx[k];
+    b.fy[k][m] = fy[k];
+    b.gx[k][m] = gx[k];
+    b.S[k][m] = S[k];
+  }
+  b.rx[m] = het ? r1 : cls == 2 ? 2.0 * r2 : r2;
+  b.ry[m] = het ? r2 : 0.0;
+  b.het[m] = het;
+  b.out[m] = clusters.AlleleP.column(j);
+  if (++b.n == copy_lanes::kWidth) copy_lanes::flush(b, v.q2.data());
+}
+
 }  // namespace
 
 // Reads genotypes (numallele, maxnumallele), inbreeding.weight; writes admixvar.shareclass and
@@ -175,6 +205,10 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
     // share depends on nothing else here, so a locus of a class met before takes the value a
     // new computation would give.
     std::vector<std::pair<double, double>> known(static_cast<size_t>(v.nshareclass), {-1.0, 0.0});
+    // Two-allele loci go eight at a time through the lane kernel for the common small K.
+    copy_lanes::Batch<2> lanes2;
+    copy_lanes::Batch<3> lanes3;
+    copy_lanes::Batch<4> lanes4;
     for (int32_t l = mkl1 + tid; l <= mkl2; l += team) {
       const int32_t cls = v.il(l);
       if (cls < 1) continue;
@@ -214,6 +248,14 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         return memo.s * std::pow(1.0 / n + static_cast<double>(clusters.allelefm(base + a)), 0.125);
       };
       const double r1 = copy_weight(a1), r2 = copy_weight(a2);
+      if (n == 2 && cls <= 3 && K >= 2 && K <= 4) {
+        switch (K) {
+          case 2: add_two_allele_locus(lanes2, l, cls, a1, a2, r1, r2); break;
+          case 3: add_two_allele_locus(lanes3, l, cls, a1, a2, r1, r2); break;
+          default: add_two_allele_locus(lanes4, l, cls, a1, a2, r1, r2); break;
+        }
+        continue;
+      }
       switch (K) {
         case 2: write_locus<2>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
         case 3: write_locus<3>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
@@ -221,6 +263,9 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         default: write_locus<0>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
       }
     }
+    copy_lanes::flush(lanes2, v.q2.data());
+    copy_lanes::flush(lanes3, v.q2.data());
+    copy_lanes::flush(lanes4, v.q2.data());
   };
   if (layout.ompthd >= 2) {
 #pragma omp parallel num_threads(layout.ompthd)
