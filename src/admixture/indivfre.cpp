@@ -118,7 +118,7 @@ void add_two_allele_locus(copy_lanes::Batch<KK>& b, int32_t l, int32_t cls, int3
   }
   b.rx[m] = het ? r1 : cls == 2 ? 2.0 * r2 : r2;
   b.ry[m] = het ? r2 : 0.0;
-  b.het[m] = het;
+  if (het) b.het |= 1u << m;
   b.out[m] = clusters.AlleleP.column(j);
   if (++b.n == copy_lanes::kWidth) copy_lanes::flush(b, v.q2.data());
 }
