@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <cstdint>
 
 #include "common/array.h"
@@ -73,6 +74,11 @@ struct AdmixVar {
   // divided by its locus total, and the totals S(k) of each local locus.
   Array2<double> clusterfreq;  // (1:K, 1:nallallele)
   Array2<double> locustotal;   // (1:K, mkl1:mkl2)
+  // Two-allele SNP data with K up to 4: the same values locus by locus, one row of the local
+  // loci per cluster and value (frequency and count of allele 1 and of allele 2, locus total),
+  // each row padded by a batch, so eight neighbouring loci load as one vector. Empty otherwise.
+  std::vector<double> snprows;
+  int64_t snprow_stride = 0;
   // Kept work arrays of emupdate.
   Array2<float> allelep2;     // (1:K, 0:KL3)
   Array2<float> allelep3;     // (1:K, KL2+1:KL3)
@@ -130,6 +136,8 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state);
 void number_share_classes();
 // Refreshes admixvar.clusterfreq and locustotal from admixture.allelefre and numgene.
 void refresh_frequency_cache();
+// Refreshes admixvar.snprows from the cache (called by refresh_frequency_cache).
+void refresh_snp_rows();
 // Locus share s of a locus with n alleles and weight w before the final adjustments, with the
 // large-cluster clamp of mode 2 (locus_share.cpp). Pure apart from reading the records named.
 double locus_share(int32_t n, double w, int32_t own_size, const EstimateState& state);

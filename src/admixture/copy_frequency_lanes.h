@@ -120,15 +120,21 @@ inline bool has_avx512() {
   return yes;
 }
 
-// Computes the batch's lanes and stores the values of its n loci; empties the batch.
+// Computes all eight lanes into b.value.
 template <int KK>
-void flush(Batch<KK>& b, const double* q2) {
-  if (b.n == 0) return;
+void compute_all(Batch<KK>& b, const double* q2) {
   if (has_avx512()) {
     compute_avx512<KK>(b, q2);
   } else {
     compute_plain<KK>(b, q2);
   }
+}
+
+// Computes the batch's lanes and stores the values of its n loci; empties the batch.
+template <int KK>
+void flush(Batch<KK>& b, const double* q2) {
+  if (b.n == 0) return;
+  compute_all<KK>(b, q2);
   for (int m = 0; m < b.n; ++m) {
     for (int k = 0; k < KK; ++k) b.out[m][k] = b.value[k][m];
   }

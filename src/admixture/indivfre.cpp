@@ -123,6 +123,77 @@ void add_two_allele_locus(copy_lanes::Batch<KK>& b, int32_t l, int32_t cls, int3
   if (++b.n == copy_lanes::kWidth) copy_lanes::flush(b, v.q2.data());
 }
 
+// Row r (0, 1: frequency of allele 1, 2; 2, 3: count of allele 1, 2; 4: locus total) of
+// cluster k (0-based) in admixvar.snprows.
+enum SnpRow { kFreq1, kFreq2, kCount1, kCount2, kTotal, kSnpRows };
+
+const double* snp_row(int32_t r, int32_t k) {
+  const AdmixVar& v = admixvar;
+  return v.snprows.data() + (static_cast<int64_t>(r) * context.numpop + k) * v.snprow_stride;
+}
+
+// Whether the copy frequencies of this process's loci can be taken from the rows: two-allele
+// SNP codes of the usual meaning (missing, homozygote 1, homozygote 2, heterozygote), K 2 to 4.
+bool snp_rows_apply() {
+  const GenotypeStore& g = genotypes;
+  const int32_t K = context.numpop;
+  if (options.AllSNP != 1 || g.maxnumallele > 2 || K < 2 || K > 4) return false;
+  if (layout.mkl2 < layout.mkl1) return false;
+  static constexpr int8_t kPairs[4][2] = {{0, 0}, {1, 1}, {2, 2}, {1, 2}};
+  for (int32_t code = 0; code < 4; ++code) {
+    if (g.snpgtype(1, code) != kPairs[code][0] || g.snpgtype(2, code) != kPairs[code][1]) return false;
+  }
+  return true;
+}
+
+// The copy frequencies of the known loci first..last of the current individual from the rows,
+// eight neighbouring loci to a lane batch (a missing locus's lane is computed and not stored).
+// rx, ry: the removal weights of each locus, indexed from first. The values are those of
+// add_two_allele_locus and the lane kernel, locus by locus.
+template <int KK>
+void two_allele_block(int32_t first, int32_t last, const double* rx, const double* ry) {
+  const AdmixVar& v = admixvar;
+  const int32_t mkl1 = layout.mkl1;
+  const int8_t* codes = &moves.snp1(mkl1);
+  const int32_t* locusloc = &v.locusloc(mkl1);
+  Array2<float>& ap = clusters.AlleleP;
+  const double* row[kSnpRows][KK];
+  for (int32_t r = 0; r < kSnpRows; ++r) {
+    for (int32_t k = 0; k < KK; ++k) row[r][k] = snp_row(r, k);
+  }
+  copy_lanes::Batch<KK> b;
+  const int64_t end = static_cast<int64_t>(last) - mkl1;
+  for (int64_t at0 = static_cast<int64_t>(first) - mkl1; at0 <= end; at0 += copy_lanes::kWidth) {
+    int8_t code[copy_lanes::kWidth];
+    uint32_t het = 0;
+    for (int m = 0; m < copy_lanes::kWidth; ++m) {
+      code[m] = at0 + m <= end ? codes[at0 + m] : int8_t{0};
+      if (code[m] == 3) het |= 1u << m;
+      const int64_t off = at0 + m - (static_cast<int64_t>(first) - mkl1);
+      b.rx[m] = code[m] != 0 ? rx[off] : 0.0;
+      b.ry[m] = code[m] != 0 ? ry[off] : 0.0;
+    }
+    b.het = het;
+    for (int32_t k = 0; k < KK; ++k) {
+      for (int m = 0; m < copy_lanes::kWidth; ++m) {
+        const bool second = code[m] == 2;
+        const int64_t at = at0 + m;
+        b.fx[k][m] = second ? row[kFreq2][k][at] : row[kFreq1][k][at];
+        b.fy[k][m] = row[kFreq2][k][at];
+        b.gx[k][m] = second ? row[kCount2][k][at] : row[kCount1][k][at];
+        b.S[k][m] = row[kTotal][k][at];
+      }
+    }
+    copy_lanes::compute_all<KK>(b, v.q2.data());
+    for (int m = 0; m < copy_lanes::kWidth; ++m) {
+      if (code[m] == 0) continue;
+      const int64_t at = at0 + m;
+      float* out = ap.column(v.fixedcol ? at + 1 : locusloc[at] + 1);
+      for (int32_t k = 0; k < KK; ++k) out[k] = b.value[k][m];
+    }
+  }
+}
+
 }  // namespace
 
 // Reads genotypes (numallele, maxnumallele), inbreeding.weight; writes admixvar.shareclass and
@@ -175,6 +246,41 @@ void refresh_frequency_cache() {
   } else {
     run_loci(0, 1);
   }
+  refresh_snp_rows();
+}
+
+// Reads admixvar.clusterfreq, locustotal, admixture.allelefre and genotypes.alleleloc; writes
+// admixvar.snprows (emptied where the rows do not apply). No collective.
+void refresh_snp_rows() {
+  AdmixVar& v = admixvar;
+  if (!snp_rows_apply()) {
+    v.snprows.clear();
+    v.snprow_stride = 0;
+    return;
+  }
+  const int32_t K = context.numpop;
+  const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+  const int64_t count = static_cast<int64_t>(mkl2) - mkl1 + 1;
+  v.snprow_stride = (count + copy_lanes::kWidth - 1) / copy_lanes::kWidth * copy_lanes::kWidth +
+                    copy_lanes::kWidth;
+  v.snprows.assign(static_cast<size_t>(kSnpRows * K * v.snprow_stride), 1.0);
+  const Array2<double>& fre = admixture.allelefre;
+  for (int32_t k = 0; k < K; ++k) {
+    double* f1 = v.snprows.data() + (static_cast<int64_t>(kFreq1) * K + k) * v.snprow_stride;
+    double* f2 = v.snprows.data() + (static_cast<int64_t>(kFreq2) * K + k) * v.snprow_stride;
+    double* g1 = v.snprows.data() + (static_cast<int64_t>(kCount1) * K + k) * v.snprow_stride;
+    double* g2 = v.snprows.data() + (static_cast<int64_t>(kCount2) * K + k) * v.snprow_stride;
+    double* S = v.snprows.data() + (static_cast<int64_t>(kTotal) * K + k) * v.snprow_stride;
+    for (int64_t at = 0; at < count; ++at) {
+      const int32_t l = mkl1 + static_cast<int32_t>(at);
+      const int32_t base = genotypes.alleleloc(l - 1);
+      f1[at] = v.clusterfreq(k + 1, base + 1);
+      f2[at] = v.clusterfreq(k + 1, base + 2);
+      g1[at] = fre(k + 1, base + 1);
+      g2[at] = fre(k + 1, base + 2);
+      S[at] = v.locustotal(k + 1, l);
+    }
+  }
 }
 
 // Reads admixvar (il, locusloc, q2, fixedcol, hybridq, pwr125, clusterfreq, locustotal),
@@ -209,6 +315,19 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
     copy_lanes::Batch<2> lanes2;
     copy_lanes::Batch<3> lanes3;
     copy_lanes::Batch<4> lanes4;
+    // A single thread's loci form one block: the removal weights are gathered here and the copy
+    // frequencies taken from the rows afterwards.
+    const bool rows = team == 1 && !v.snprows.empty() &&
+                      v.snprow_stride >= static_cast<int64_t>(mkl2) - mkl1 + 1 + copy_lanes::kWidth &&
+                      v.snprows.size() == static_cast<size_t>(kSnpRows * K * v.snprow_stride);
+    static thread_local std::vector<double> rx, ry;
+    if (rows) {
+      const size_t count = static_cast<size_t>(mkl2 - mkl1 + 1);
+      if (rx.size() < count) {
+        rx.resize(count, 0.0);
+        ry.resize(count, 0.0);
+      }
+    }
     for (int32_t l = mkl1 + tid; l <= mkl2; l += team) {
       const int32_t cls = v.il(l);
       if (cls < 1) continue;
@@ -248,6 +367,12 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         return memo.s * std::pow(1.0 / n + static_cast<double>(clusters.allelefm(base + a)), 0.125);
       };
       const double r1 = copy_weight(a1), r2 = copy_weight(a2);
+      if (rows) {
+        const size_t at = static_cast<size_t>(l - mkl1);
+        rx[at] = cls == 3 ? r1 : cls == 2 ? 2.0 * r2 : r2;
+        ry[at] = cls == 3 ? r2 : 0.0;
+        continue;
+      }
       if (n == 2 && cls <= 3 && K >= 2 && K <= 4) {
         switch (K) {
           case 2: add_two_allele_locus(lanes2, l, cls, a1, a2, r1, r2); break;
@@ -266,6 +391,13 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
     copy_lanes::flush(lanes2, v.q2.data());
     copy_lanes::flush(lanes3, v.q2.data());
     copy_lanes::flush(lanes4, v.q2.data());
+    if (rows) {
+      switch (K) {
+        case 2: two_allele_block<2>(mkl1, mkl2, rx.data(), ry.data()); break;
+        case 3: two_allele_block<3>(mkl1, mkl2, rx.data(), ry.data()); break;
+        default: two_allele_block<4>(mkl1, mkl2, rx.data(), ry.data()); break;
+      }
+    }
   };
   if (layout.ompthd >= 2) {
 #pragma omp parallel num_threads(layout.ompthd)
