@@ -134,7 +134,7 @@ void individual_step(int32_t i, EstimateState& state, Array1<double>& R);
 void indivfre(int32_t i, int32_t own_size, const EstimateState& state);
 // Numbers the (allele count, weight) classes of the local loci into admixvar.shareclass.
 void number_share_classes();
-// Refreshes admixvar.clusterfreq and locustotal from admixture.allelefre and numgene.
+// Refreshes admixvar.clusterfreq, locustotal and snprows from admixture.allelefre and numgene.
 void refresh_frequency_cache();
 // Refreshes admixvar.snprows from the cache (called by refresh_frequency_cache).
 void refresh_snp_rows();

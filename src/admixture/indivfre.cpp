@@ -148,8 +148,8 @@ bool snp_rows_apply() {
 
 // The copy frequencies of the known loci first..last of the current individual from the rows,
 // eight neighbouring loci to a lane batch (a missing locus's lane is computed and not stored).
-// rx, ry: the removal weights of each locus, indexed from first. The values are those of
-// add_two_allele_locus and the lane kernel, locus by locus.
+// rx, ry: the copy weights of alleles 1 and 2 of each known locus, indexed from first. The
+// values are those of add_two_allele_locus and the lane kernel, locus by locus.
 template <int KK>
 void two_allele_block(int32_t first, int32_t last, const double* rx, const double* ry) {
   const AdmixVar& v = admixvar;
@@ -166,21 +166,27 @@ void two_allele_block(int32_t first, int32_t last, const double* rx, const doubl
   for (int64_t at0 = static_cast<int64_t>(first) - mkl1; at0 <= end; at0 += copy_lanes::kWidth) {
     int8_t code[copy_lanes::kWidth];
     uint32_t het = 0;
+    // rx, ry hold the weights of alleles 1 and 2 of each known locus: a homozygote removes
+    // two copies of its allele, a heterozygote one of each.
+    const int64_t off = at0 - (static_cast<int64_t>(first) - mkl1);
     for (int m = 0; m < copy_lanes::kWidth; ++m) {
       code[m] = at0 + m <= end ? codes[at0 + m] : int8_t{0};
-      if (code[m] == 3) het |= 1u << m;
-      const int64_t off = at0 + m - (static_cast<int64_t>(first) - mkl1);
-      b.rx[m] = code[m] != 0 ? rx[off] : 0.0;
-      b.ry[m] = code[m] != 0 ? ry[off] : 0.0;
+      het |= code[m] == 3 ? 1u << m : 0u;
+      const double w1 = code[m] != 0 ? rx[off + m] : 0.0;
+      const double w2 = code[m] != 0 ? ry[off + m] : 0.0;
+      b.rx[m] = code[m] == 3 ? w1 : code[m] == 2 ? 2.0 * w2 : 2.0 * w1;
+      b.ry[m] = code[m] == 3 ? w2 : 0.0;
     }
     b.het = het;
     for (int32_t k = 0; k < KK; ++k) {
       for (int m = 0; m < copy_lanes::kWidth; ++m) {
         const bool second = code[m] == 2;
         const int64_t at = at0 + m;
-        b.fx[k][m] = second ? row[kFreq2][k][at] : row[kFreq1][k][at];
+        const double* freq = second ? row[kFreq2][k] : row[kFreq1][k];
+        const double* count = second ? row[kCount2][k] : row[kCount1][k];
+        b.fx[k][m] = freq[at];
         b.fy[k][m] = row[kFreq2][k][at];
-        b.gx[k][m] = second ? row[kCount2][k][at] : row[kCount1][k][at];
+        b.gx[k][m] = count[at];
         b.S[k][m] = row[kTotal][k][at];
       }
     }
@@ -283,7 +289,7 @@ void refresh_snp_rows() {
   }
 }
 
-// Reads admixvar (il, locusloc, q2, fixedcol, hybridq, pwr125, clusterfreq, locustotal),
+// Reads admixvar (il, locusloc, q2, fixedcol, hybridq, pwr125, clusterfreq, locustotal, snprows),
 // admixture (allelefre),
 // genotypes, moves.snp1, inbreeding (weight, indinb), clusters (allelefm, iallelefm) and options;
 // writes the individual's columns of clusters.AlleleP and, once, admixvar.pwr125. Called by
@@ -352,6 +358,18 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         known[id] = {s, P};
         }
       }
+      if (rows) {
+        // The weights of both alleles, whatever the genotype: the lanes pick them by class
+        // without a branch per locus.
+        const size_t at = static_cast<size_t>(l - mkl1);
+        if (scaling > 0 || prior == 1) {
+          rx[at] = ry[at] = memo.P;
+        } else {
+          rx[at] = memo.s * v.pwr125(clusters.iallelefm(base + 1));
+          ry[at] = memo.s * v.pwr125(clusters.iallelefm(base + 2));
+        }
+        continue;
+      }
       int32_t a1 = 0, a2 = 0;
       if (snp) {
         a1 = g.snpgtype(1, moves.snp1(l));
@@ -367,12 +385,6 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         return memo.s * std::pow(1.0 / n + static_cast<double>(clusters.allelefm(base + a)), 0.125);
       };
       const double r1 = copy_weight(a1), r2 = copy_weight(a2);
-      if (rows) {
-        const size_t at = static_cast<size_t>(l - mkl1);
-        rx[at] = cls == 3 ? r1 : cls == 2 ? 2.0 * r2 : r2;
-        ry[at] = cls == 3 ? r2 : 0.0;
-        continue;
-      }
       if (n == 2 && cls <= 3 && K >= 2 && K <= 4) {
         switch (K) {
           case 2: add_two_allele_locus(lanes2, l, cls, a1, a2, r1, r2); break;
