@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <cstdint>
 
 #include "common/array.h"
@@ -73,6 +74,11 @@ struct AdmixVar {
   // divided by its locus total, and the totals S(k) of each local locus.
   Array2<double> clusterfreq;  // (1:K, 1:nallallele)
   Array2<double> locustotal;   // (1:K, mkl1:mkl2)
+  // Two-allele SNP data with K up to 4: the same values locus by locus, one row of the local
+  // loci per cluster and value (frequency and count of allele 1 and of allele 2, locus total),
+  // each row padded by a batch, so eight neighbouring loci load as one vector. Empty otherwise.
+  std::vector<double> snprows;
+  int64_t snprow_stride = 0;
   // Kept work arrays of emupdate.
   Array2<float> allelep2;     // (1:K, 0:KL3)
   Array2<float> allelep3;     // (1:K, KL2+1:KL3)
@@ -144,12 +150,14 @@ void individual_step(int32_t i, EstimateState& state, Array1<double>& R);
 void indivfre(int32_t i, int32_t own_size, const EstimateState& state);
 // Numbers the (allele count, weight) classes of the local loci into admixvar.shareclass.
 void number_share_classes();
-// Refreshes admixvar.clusterfreq and locustotal from admixture.allelefre and numgene.
+// Refreshes admixvar.clusterfreq, locustotal and snprows from admixture.allelefre and numgene.
 void refresh_frequency_cache();
-// The same in two parts, for a caller that refreshes loci on its own threads: the arrays sized
-// (calling thread, before the threads start), then one locus at a time (any thread).
+// The same in parts, for a caller that refreshes loci on its own threads: the arrays sized
+// (calling thread, before the threads start), then one locus at a time, then the SNP rows of a
+// block of loci from the refreshed cache (any thread).
 void size_frequency_cache();
 void refresh_frequency_locus(int32_t l);
+void refresh_snp_rows(int64_t first, int64_t last);
 // Locus share s of a locus with n alleles and weight w before the final adjustments, with the
 // large-cluster clamp of mode 2 (locus_share.cpp). Pure apart from reading the records named.
 double locus_share(int32_t n, double w, int32_t own_size, const EstimateState& state);

@@ -22,18 +22,30 @@ double log_of_product(double y) { return std::log(std::max(y, 1e-300)); }
 void log_likelihood_sums(int32_t k1, int32_t k2, int64_t first, int64_t last, double* S) {
   const Array2<float>& ap = clusters.AlleleP;
   const AdmixVar& v = admixvar;
+  if (first > last) return;  // nothing known: both sums stay as they are
   double y1 = 1.0, y2 = 1.0;
-  for (int32_t l = static_cast<int32_t>(first); l <= last; ++l) {
-    const int32_t cls = v.il(l);
+  const int8_t* il = &v.il(layout.mkl1);
+  const int32_t* locusloc = &v.locusloc(layout.mkl1);
+  for (int64_t at = first - layout.mkl1; at <= last - layout.mkl1; ++at) {
+    const int32_t cls = il[at];
     if (cls <= 0) continue;
-    const int64_t j = v.locusloc(l) + 1;
+    const int64_t j = locusloc[at] + 1;
     const double a = ap(k1, j), b = ap(k2, j);
-    switch (cls) {
-      case 1: y1 = y1 * a; y2 = y2 * b; break;
-      case 2: y1 = (y1 * a) * a; y2 = (y2 * b) * b; break;
-      case 3: y1 = (y1 * a) * (1.0 - a); y2 = (y2 * b) * (1.0 - b); break;
-      default: y1 = (y1 * a) * ap(k1, j + 1); y2 = (y2 * b) * ap(k2, j + 1); break;
+    // The second factor of classes 1 to 3 is base + slope x a (1, a, 1 - a), taken without a
+    // branch since homozygotes and heterozygotes alternate at random: 0 + a, 1 + (-a) and
+    // 1 + 0 a are a, 1 - a and 1 exactly.
+    static constexpr double kBase[4] = {1.0, 1.0, 0.0, 1.0};
+    static constexpr double kSlope[4] = {0.0, 0.0, 1.0, -1.0};
+    double a2 = 1.0, b2 = 1.0;
+    if (cls == 4) {
+      a2 = ap(k1, j + 1);
+      b2 = ap(k2, j + 1);
+    } else {
+      a2 = kBase[cls] + kSlope[cls] * a;
+      b2 = kBase[cls] + kSlope[cls] * b;
     }
+    y1 = (y1 * a) * a2;
+    y2 = (y2 * b) * b2;
     if (!(y1 > 1e-200 && y2 > 1e-200)) {
       S[0] += log_of_product(y1);
       S[1] += log_of_product(y2);
