@@ -3,7 +3,7 @@
 // expected copies from each cluster over the known loci (summed over the processes), turns the
 // counts into a new vector with an extrapolated step, and rejects a vector whose largest entry
 // leaves the individual's own cluster.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +158,59 @@ void expected_copies(const ListedLoci& d, int64_t first, int64_t last, const dou
   for (int32_t m = 0; m < n; ++m) counts[cluster(m)] += acc[cluster(m)] * qd[cluster(m)];
 }
 
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl");
+  return yes;
+}
+
+// The terms of snp_expected_copies for eight loci at a time on 512-bit registers, from first
+// while eight loci remain; each register's four pairs are added into acc in the order of the
+// two-locus steps, so the sums are those of the two-locus form. Returns the next position.
+template <int KK, int Cls>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) int64_t snp_octets_avx512(
+    const ListedLoci& d, int64_t first, int64_t last, const double* qd, __m128d* acc) {
+  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
+  const float* row[KK];
+  __m512d q[KK];
+  for (int k = 0; k < KK; ++k) {
+    row[k] = d.rows + k * ncols;
+    q[k] = _mm512_set1_pd(qd[k]);
+  }
+  const __m512d tiny = _mm512_set1_pd(kTiny);
+  const __m512d copies = _mm512_set1_pd(static_cast<double>(Cls));
+  int64_t j = first;
+  for (; j + 7 <= last; j += 8) {
+    __m512d p[KK];
+    for (int k = 0; k < KK; ++k) p[k] = _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(row[k] + j));
+    const __m512d w = d.weighted ? _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(d.w2 + j))
+                                : _mm512_set1_pd(1.0);
+    __m512d s1 = _mm512_setzero_pd();
+    for (int k = 0; k < KK; ++k) s1 = _mm512_add_pd(s1, _mm512_mul_pd(p[k], q[k]));
+    __m512d add[KK];
+    if constexpr (Cls == 2) {
+      const __m512d f = _mm512_div_pd(_mm512_mul_pd(copies, w), _mm512_add_pd(s1, tiny));
+      for (int k = 0; k < KK; ++k) add[k] = _mm512_mul_pd(p[k], f);
+    } else {
+      __m512d s2 = _mm512_setzero_pd();
+      for (int k = 0; k < KK; ++k) s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_sub_pd(w, p[k]), q[k]));
+      const __m512d a = _mm512_add_pd(s1, tiny), b = _mm512_add_pd(s2, tiny);
+      const __m512d r = _mm512_div_pd(w, _mm512_mul_pd(a, b));
+      const __m512d f1 = _mm512_mul_pd(b, r), f2 = _mm512_mul_pd(a, r);
+      for (int k = 0; k < KK; ++k) {
+        add[k] = _mm512_add_pd(_mm512_mul_pd(p[k], f1), _mm512_mul_pd(_mm512_sub_pd(w, p[k]), f2));
+      }
+    }
+    for (int k = 0; k < KK; ++k) {
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 0));
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 1));
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 2));
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 3));
+    }
+  }
+  return j;
+}
+
 // The dense kernel for one segment of SNP data, whose class is fixed by the segment (Cls 2:
 // homozygotes, Cls 3: heterozygotes), with K = KK clusters known at compile time. Two loci are
 // taken at a time, one in each half of a two-double register, read from the cluster-major
@@ -209,6 +262,7 @@ void snp_expected_copies(const ListedLoci& d, int64_t first, int64_t last, const
     }
   };
   int64_t j = first;
+  if (has_avx512()) j = snp_octets_avx512<KK, Cls>(d, first, last, qd, acc);
   for (; j + 1 <= last; j += 2) step(j, true);
   if (j <= last) step(j, false);
   for (int k = 0; k < KK; ++k) {

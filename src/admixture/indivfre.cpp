@@ -1,7 +1,10 @@
 // Cluster frequencies of the current individual's allele copies, each with part of the
 // individual's own expected contribution taken out of the cluster totals (the locus share).
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -146,12 +149,63 @@ bool snp_rows_apply() {
   return true;
 }
 
+// The lane inputs of the batch of loci at0..at0+7 from the rows: a homozygote removes two copies
+// of its allele, a heterozygote one of each (rx, ry: the weights of alleles 1 and 2 from at0).
+template <int KK>
+void fill_lanes_plain(copy_lanes::Batch<KK>& b, const double* const (&row)[kSnpRows][KK],
+                      int64_t at0, const double* rx, const double* ry, const int8_t* code) {
+  uint32_t het = 0;
+  for (int m = 0; m < copy_lanes::kWidth; ++m) {
+    het |= code[m] == 3 ? 1u << m : 0u;
+    b.rx[m] = code[m] == 3 ? rx[m] : code[m] == 2 ? 2.0 * ry[m] : 2.0 * rx[m];
+    b.ry[m] = code[m] == 3 ? ry[m] : 0.0;
+  }
+  b.het = het;
+  for (int32_t k = 0; k < KK; ++k) {
+    for (int m = 0; m < copy_lanes::kWidth; ++m) {
+      const int64_t at = at0 + m;
+      b.fx[k][m] = code[m] == 2 ? row[kFreq2][k][at] : row[kFreq1][k][at];
+      b.fy[k][m] = row[kFreq2][k][at];
+      b.gx[k][m] = code[m] == 2 ? row[kCount2][k][at] : row[kCount1][k][at];
+      b.S[k][m] = row[kTotal][k][at];
+    }
+  }
+}
+
+// The same inputs on 512-bit registers: the blends choose what the scalar form chooses.
+template <int KK>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void fill_lanes_avx512(
+    copy_lanes::Batch<KK>& b, const double* const (&row)[kSnpRows][KK], int64_t at0,
+    const double* rx, const double* ry, const int8_t* code) {
+  __mmask8 second = 0, het = 0;
+  for (int m = 0; m < copy_lanes::kWidth; ++m) {
+    second |= static_cast<__mmask8>((code[m] == 2 ? 1u : 0u) << m);
+    het |= static_cast<__mmask8>((code[m] == 3 ? 1u : 0u) << m);
+  }
+  b.het = het;
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d w1 = _mm512_loadu_pd(rx), w2 = _mm512_loadu_pd(ry);
+  const __m512d hom = _mm512_mask_blend_pd(second, _mm512_mul_pd(two, w1), _mm512_mul_pd(two, w2));
+  _mm512_storeu_pd(b.rx, _mm512_mask_blend_pd(het, hom, w1));
+  _mm512_storeu_pd(b.ry, _mm512_maskz_mov_pd(het, w2));
+  for (int32_t k = 0; k < KK; ++k) {
+    const __m512d f2 = _mm512_loadu_pd(row[kFreq2][k] + at0);
+    _mm512_storeu_pd(b.fx[k], _mm512_mask_blend_pd(second, _mm512_loadu_pd(row[kFreq1][k] + at0), f2));
+    _mm512_storeu_pd(b.fy[k], f2);
+    _mm512_storeu_pd(b.gx[k], _mm512_mask_blend_pd(second, _mm512_loadu_pd(row[kCount1][k] + at0),
+                                                   _mm512_loadu_pd(row[kCount2][k] + at0)));
+    _mm512_storeu_pd(b.S[k], _mm512_loadu_pd(row[kTotal][k] + at0));
+  }
+}
+
 // The copy frequencies of the known loci first..last of the current individual from the rows,
 // eight neighbouring loci to a lane batch (a missing locus's lane is computed and not stored).
-// rx, ry: the copy weights of alleles 1 and 2 of each known locus, indexed from first. The
-// values are those of add_two_allele_locus and the lane kernel, locus by locus.
+// rx, ry: the copy weights of alleles 1 and 2 of each known locus, indexed from first and
+// readable for eight places past last. The values are those of add_two_allele_locus and the
+// lane kernel, locus by locus.
 template <int KK>
 void two_allele_block(int32_t first, int32_t last, const double* rx, const double* ry) {
+  const bool wide = copy_lanes::has_avx512();
   const AdmixVar& v = admixvar;
   const int32_t mkl1 = layout.mkl1;
   const int8_t* codes = &moves.snp1(mkl1);
@@ -165,32 +219,19 @@ void two_allele_block(int32_t first, int32_t last, const double* rx, const doubl
   const int64_t end = static_cast<int64_t>(last) - mkl1;
   for (int64_t at0 = static_cast<int64_t>(first) - mkl1; at0 <= end; at0 += copy_lanes::kWidth) {
     int8_t code[copy_lanes::kWidth];
-    uint32_t het = 0;
-    // rx, ry hold the weights of alleles 1 and 2 of each known locus: a homozygote removes
-    // two copies of its allele, a heterozygote one of each.
+    if (at0 + copy_lanes::kWidth - 1 <= end) {
+      std::memcpy(code, codes + at0, sizeof code);
+    } else {
+      for (int m = 0; m < copy_lanes::kWidth; ++m) code[m] = at0 + m <= end ? codes[at0 + m] : int8_t{0};
+    }
     const int64_t off = at0 - (static_cast<int64_t>(first) - mkl1);
-    for (int m = 0; m < copy_lanes::kWidth; ++m) {
-      code[m] = at0 + m <= end ? codes[at0 + m] : int8_t{0};
-      het |= code[m] == 3 ? 1u << m : 0u;
-      const double w1 = code[m] != 0 ? rx[off + m] : 0.0;
-      const double w2 = code[m] != 0 ? ry[off + m] : 0.0;
-      b.rx[m] = code[m] == 3 ? w1 : code[m] == 2 ? 2.0 * w2 : 2.0 * w1;
-      b.ry[m] = code[m] == 3 ? w2 : 0.0;
+    if (wide) {
+      fill_lanes_avx512<KK>(b, row, at0, rx + off, ry + off, code);
+      copy_lanes::compute_avx512<KK>(b, v.q2.data());
+    } else {
+      fill_lanes_plain<KK>(b, row, at0, rx + off, ry + off, code);
+      copy_lanes::compute_plain<KK>(b, v.q2.data());
     }
-    b.het = het;
-    for (int32_t k = 0; k < KK; ++k) {
-      for (int m = 0; m < copy_lanes::kWidth; ++m) {
-        const bool second = code[m] == 2;
-        const int64_t at = at0 + m;
-        const double* freq = second ? row[kFreq2][k] : row[kFreq1][k];
-        const double* count = second ? row[kCount2][k] : row[kCount1][k];
-        b.fx[k][m] = freq[at];
-        b.fy[k][m] = row[kFreq2][k][at];
-        b.gx[k][m] = count[at];
-        b.S[k][m] = row[kTotal][k][at];
-      }
-    }
-    copy_lanes::compute_all<KK>(b, v.q2.data());
     for (int m = 0; m < copy_lanes::kWidth; ++m) {
       if (code[m] == 0) continue;
       const int64_t at = at0 + m;
@@ -341,9 +382,10 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
     static thread_local std::vector<double> rx, ry;
     if (rows) {
       const size_t count = static_cast<size_t>(mkl2 - mkl1 + 1);
-      if (rx.size() < count) {
-        rx.resize(count, 0.0);
-        ry.resize(count, 0.0);
+      // Eight places past the last locus: the lanes of a last partial batch read them.
+      if (rx.size() < count + copy_lanes::kWidth) {
+        rx.resize(count + copy_lanes::kWidth, 0.0);
+        ry.resize(count + copy_lanes::kWidth, 0.0);
       }
     }
     for (int32_t l = static_cast<int32_t>(block.first); l <= block.last; ++l) {
