@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <cstdint>
 
 #include "common/array.h"
@@ -73,6 +74,11 @@ struct AdmixVar {
   // divided by its locus total, and the totals S(k) of each local locus.
   Array2<double> clusterfreq;  // (1:K, 1:nallallele)
   Array2<double> locustotal;   // (1:K, mkl1:mkl2)
+  // Two-allele SNP data with K up to 4: the same values locus by locus, one row of the local
+  // loci per cluster and value (frequency and count of allele 1 and of allele 2, locus total),
+  // each row padded by a batch, so eight neighbouring loci load as one vector. Empty otherwise.
+  std::vector<double> snprows;
+  int64_t snprow_stride = 0;
   // Kept work arrays of emupdate.
   Array2<float> allelep2;     // (1:K, 0:KL3)
   Array2<float> allelep3;     // (1:K, KL2+1:KL3)
@@ -107,6 +113,22 @@ void start_estimate(int32_t run, EstimateState& state, Array1<double>& R);
 // One iteration of the loop for state.Iter; true when the loop stops after it.
 bool run_iteration(EstimateState& state, Array1<double>& R);
 
+// --- Threads of the locus loops (locus_threads.cpp) -----------------------------------------
+// Fewest loci of this process per thread in each loop of the estimate: handing out a shorter
+// block costs more than it saves. Tests lower them to run the threaded paths on small samples.
+struct LocusThreading {
+  int64_t frequencies = 16;   // computeaf: a locus takes every individual's genotype
+  int64_t copies = 1000;      // indivfre: one individual, a few operations per locus
+  int64_t e_step = 2000;      // one pass of the E-step: fewer operations still
+  int64_t finishing = 256;    // the final frequencies
+};
+extern LocusThreading locus_threading;
+
+// The threads of a loop over `loci` loci of this process: ompthd, or fewer when a thread's block
+// would hold fewer than min_per_thread loci; at least 1. Every loop over loci gives each thread
+// one contiguous block (thread_block).
+int32_t locus_threads(int64_t loci, int64_t min_per_thread);
+
 // --- Per-individual step (individual_step.cpp) ----------------------------------------------
 // Classifies individual i's genotypes at the local loci into admixvar (il, locusloc, locus,
 // NL23, fixedcol, lasthom, ncols) and, for SNP data, unpacks its codes into moves.snp1. Reads
@@ -124,12 +146,18 @@ void individual_step(int32_t i, EstimateState& state, Array1<double>& R);
 // AlleleP(1:K, column) for the current individual's known loci from allelefre/numgene, with the
 // individual's own expected contribution removed by the locus share. Reads admixvar (il,
 // locusloc, q2, fixedcol, hybridq), genotypes, inbreeding, clusters.allelefm/iallelefm. Threads:
-// a region of ompthd threads, loci dealt out cyclically. No collective.
+// the estimate's team, one contiguous block of loci per thread. No collective.
 void indivfre(int32_t i, int32_t own_size, const EstimateState& state);
 // Numbers the (allele count, weight) classes of the local loci into admixvar.shareclass.
 void number_share_classes();
-// Refreshes admixvar.clusterfreq and locustotal from admixture.allelefre and numgene.
+// Refreshes admixvar.clusterfreq, locustotal and snprows from admixture.allelefre and numgene.
 void refresh_frequency_cache();
+// The same in parts, for a caller that refreshes loci on its own threads: the arrays sized
+// (calling thread, before the threads start), then one locus at a time, then the SNP rows of a
+// block of loci from the refreshed cache (any thread).
+void size_frequency_cache();
+void refresh_frequency_locus(int32_t l);
+void refresh_snp_rows(int64_t first, int64_t last);
 // Locus share s of a locus with n alleles and weight w before the final adjustments, with the
 // large-cluster clamp of mode 2 (locus_share.cpp). Pure apart from reading the records named.
 double locus_share(int32_t n, double w, int32_t own_size, const EstimateState& state);
@@ -149,7 +177,7 @@ double sharpening_divisor(int32_t i, const EstimateState& state, const Array1<do
 // --- Frequency re-estimation (computeaf.cpp) ------------------------------------------------
 // New allelefre/numgene from the (tempered) proportions; iteration 0 is the first estimate with
 // its template sharing. Reads and restores indivq (the pre-sharpening changes it for good).
-// Threads: a region of ompthd threads, loci dealt out cyclically. No collective.
+// Threads: the estimate's team, one contiguous block of loci per thread. No collective.
 void computeaf(const EstimateState& state, int32_t iteration, float q3_sign, int32_t mode);
 
 // Exponents of the tempering of one computeaf call (tempering.cpp).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admixture/admixture_internal.h"
+#include "admixture/allele_count_lanes.h"
 #include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
@@ -273,8 +274,8 @@ struct LocusCounter {
     }
     const int64_t word = (l - layout.mkl1) / 16;
     const int32_t shift = 2 * ((l - layout.mkl1) % 16);
-    if (t > 0 && reader.snp && count_snp_fixed_k(word, shift)) {
-      store_counts(l, n, base);
+    if (t > 0 && reader.snp && K >= 2 && K <= count_lanes::kMaxK) {
+      add_to_lanes(l, word, shift);
       return;
     }
     // At iteration 0 the homozygotes of each allele of a two-allele locus are taken in batches
@@ -325,59 +326,44 @@ struct LocusCounter {
     }
   }
 
-  // The copies of one SNP locus after iteration 0 for the common small K: every copy shared
-  // exactly, with the same terms in the same order as share_exactly, the two-bit codes read
-  // straight from the individuals' words and the locus's values held in registers. False when
-  // K has no fixed-size form here.
-  bool count_snp_fixed_k(int64_t word, int32_t shift) {
-    switch (K) {
-      case 2: count_snp<2>(word, shift); return true;
-      case 3: count_snp<3>(word, shift); return true;
-      case 4: count_snp<4>(word, shift); return true;
-      default: return false;
+  // SNP loci after iteration 0 for the common small K: every copy shared exactly, with the same
+  // terms in the same order as share_exactly, eight loci to one pass over the individuals. A
+  // locus waits in the batch until it is full or finish() is called.
+  count_lanes::Batch lanes;
+
+  void add_to_lanes(int32_t l, int64_t word, int32_t shift) {
+    const int32_t m = lanes.n;
+    for (int32_t k = 0; k < K; ++k) {
+      lanes.p1[k][m] = p[idx(k, 1)];
+      lanes.p2[k][m] = p[idx(k, 2)];
+      lanes.c1[k][m] = c[idx(k, 1)];
+      lanes.c2[k][m] = c[idx(k, 2)];
     }
+    lanes.words[m] = &genotypes.indivgtype1(1, word);
+    lanes.shift[m] = static_cast<uint32_t>(shift);
+    lanes.locus[m] = l;
+    if (++lanes.n == count_lanes::kWidth) finish();
   }
 
-  template <int KK>
-  void count_snp(int64_t word, int32_t shift) {
+  // Counts the loci waiting in the batch and stores them.
+  void finish() {
+    if (lanes.n == 0) return;
+    const float* q = admixture.indivq.column(1);
     const int32_t N = options.numindiv;
-    const Array2<int32_t>& words = genotypes.indivgtype1;
-    const Array2<float>& indivq = admixture.indivq;
-    double p1[KK], p2[KK], c1[KK], c2[KK];
-    for (int k = 0; k < KK; ++k) {
-      p1[k] = p[idx(k, 1)];
-      p2[k] = p[idx(k, 2)];
-      c1[k] = c[idx(k, 1)];
-      c2[k] = c[idx(k, 2)];
+    switch (K) {
+      case 2: count_lanes::share_all<2>(lanes, q, N); break;
+      case 3: count_lanes::share_all<3>(lanes, q, N); break;
+      default: count_lanes::share_all<4>(lanes, q, N); break;
     }
-    auto share = [&](const float* q, const double* pj, double* cj, double m) {
-      double wk[KK];
-      double sum = 0.0;
-      for (int k = 0; k < KK; ++k) {
-        wk[k] = static_cast<double>(q[k]) * pj[k];
-        sum += wk[k];
-      }
-      if (!(sum > 0.0)) return;
-      const double part = m / sum;
-      for (int k = 0; k < KK; ++k) cj[k] += wk[k] * part;
-    };
-    for (int32_t i = 1; i <= N; ++i) {
-      const uint32_t code = (static_cast<uint32_t>(words(i, word)) >> shift) & 3u;
-      if (code == 0u) continue;
-      const float* q = indivq.column(i);
-      if (code == 1u) {
-        share(q, p1, c1, 2.0);
-      } else if (code == 2u) {
-        share(q, p2, c2, 2.0);
-      } else {
-        share(q, p1, c1, 1.0);
-        share(q, p2, c2, 1.0);
+    Array2<double>& out = admixture.allelefre;
+    for (int32_t m = 0; m < lanes.n; ++m) {
+      const int32_t base = genotypes.alleleloc(lanes.locus[m] - 1);
+      for (int32_t k = 1; k <= K; ++k) {
+        out(k, base + 1) = lanes.c1[k - 1][m];
+        out(k, base + 2) = lanes.c2[k - 1][m];
       }
     }
-    for (int k = 0; k < KK; ++k) {
-      c[idx(k, 1)] = c1[k];
-      c[idx(k, 2)] = c2[k];
-    }
+    lanes.n = 0;
   }
 };
 
@@ -385,9 +371,11 @@ struct LocusCounter {
 
 // Reads genotypes, inbreeding, partition (ClusterID, Fis), options and state; reads and writes
 // admixture.indivq (tempered and restored), writes admixture.allelefre and numgene of the
-// process's loci and the kept tempering values. Called by ComputeQ on every process (iteration 0
-// before the loop, then once per iteration); threads: ompthd, locus l to thread (l - mkl1) mod
-// team; no collective. Process 0 prints the progress of the loop.
+// process's loci, the cached frequencies (refresh_frequency_locus) and the kept tempering
+// values. Called by ComputeQ on every process (iteration 0 before the loop, then once per
+// iteration); threads: one run of the estimate's team, one contiguous block of loci per thread
+// (each locus writes only its own entries, so the result does not depend on the thread count);
+// no collective. Process 0 prints the progress of the loop.
 void computeaf(const EstimateState& state, int32_t t, float q3_sign, int32_t mode) {
   const int32_t K = context.numpop;
   const int32_t N = options.numindiv;
@@ -423,8 +411,14 @@ void computeaf(const EstimateState& state, int32_t t, float q3_sign, int32_t mod
     counter.c.reserve(counter.p.capacity());
     counter.w.assign(static_cast<size_t>(K), 0.0);
     int64_t progress = 0;
-    for (int32_t l = mkl1; l <= mkl2; ++l) {
-      if (tid == 0 && layout.thd0q) {
+    // Thread 0 of process 0 walks the whole slice for the progress lines, the others only their
+    // own block.
+    const IndexBlock block = thread_block(mkl1, mkl2, tid, team);
+    const bool reports = tid == 0 && layout.thd0q;
+    const int32_t from = reports ? mkl1 : static_cast<int32_t>(block.first);
+    const int32_t to = reports ? mkl2 : static_cast<int32_t>(block.last);
+    for (int32_t l = from; l <= to; ++l) {
+      if (reports) {
         progress += N;
         if (progress >= threshold) {
           if (t == 0) {
@@ -437,17 +431,16 @@ void computeaf(const EstimateState& state, int32_t t, float q3_sign, int32_t mod
           progress = 0;
         }
       }
-      if ((l - mkl1) % team != tid || genotypes.numallele(l) < 2) continue;
+      if (l < block.first || l > block.last || genotypes.numallele(l) < 2) continue;
       counter.count(l);
     }
+    counter.finish();
+    // The cached frequencies of the block's loci, in the same run of the team.
+    for (int64_t l = block.first; l <= block.last; ++l) refresh_frequency_locus(static_cast<int32_t>(l));
+    refresh_snp_rows(block.first, block.last);
   };
-  if (layout.ompthd > 1) {
-#pragma omp parallel num_threads(layout.ompthd)
-    run_loci(par_thread_id(), par_team_size());
-  } else {
-    run_loci(0, 1);
-  }
-  refresh_frequency_cache();
+  size_frequency_cache();
+  par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.frequencies), run_loci);
   if (t == 0) {
     screen_line("\r  Done for locus 1 ~ " + options.cnumloci);
   } else {

@@ -3,7 +3,7 @@
 // expected copies from each cluster over the known loci (summed over the processes), turns the
 // counts into a new vector with an extrapolated step, and rejects a vector whose largest entry
 // leaves the individual's own cluster.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +46,9 @@ std::vector<float>& snp_rows() {
   return rows;
 }
 
-ListedLoci gather_listed_loci() {
+// Sizes the kept arrays of the listed loci and points d at them; the positions are filled by
+// gather_positions, block by block on the threads that read them.
+ListedLoci prepare_listed_loci() {
   const int32_t K = context.numpop;
   AdmixVar& v = admixvar;
   ListedLoci d;
@@ -64,42 +66,47 @@ ListedLoci gather_listed_loci() {
   if (with_p3 && (v.allelep3.extent1() != K || !covers(v.allelep3))) v.allelep3.resize(1, K, 0, cols);
   if (d.weighted && !covers1(v.weight2)) v.weight2.resize(0, cols);
   if (!d.snp && !covers1(v.il2)) v.il2.resize(0, cols);
-  const int32_t mkl1 = layout.mkl1;
-  const Array2<float>& ap = clusters.AlleleP;
   const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
   std::vector<float>& rows = snp_rows();
   if (d.snp) rows.resize(static_cast<size_t>(ncols) * static_cast<size_t>(K));
-  // A short gather run once per individual: on the estimate's own threads (the runtime's default
-  // team would wake every core of the machine for each individual).
-#pragma omp parallel for schedule(static) num_threads(layout.ompthd) if (layout.ompthd > 1)
-  for (int32_t j = 0; j <= d.KL3; ++j) {
-    const int32_t l = v.locus(mkl1 + j);
-    const int64_t col = v.fixedcol ? l - mkl1 + 1 : v.locusloc(l) + 1;
-    const float w = d.weighted ? static_cast<float>(inbreeding.weight(l)) : 1.0f;
-    if (d.weighted) v.weight2(j) = w;
-    const float* src = ap.column(col);
-    float* dst = v.allelep2.column(j);
-    for (int32_t k = 0; k < K; ++k) dst[k] = d.weighted ? w * src[k] : src[k];
-    if (d.snp) {
-      for (int32_t k = 0; k < K; ++k) rows[static_cast<size_t>(k * ncols + j)] = dst[k];
-    }
-    if (!d.snp) v.il2(j) = v.il(l);
-    // Only a class-4 locus has a second column; the other loci of segment 2 never read one.
-    if (with_p3 && j > d.KL2 && v.il(l) == 4) {
-      const float* src2 = ap.column(col + 1);
-      float* dst2 = v.allelep3.column(j);
-      for (int32_t k = 0; k < K; ++k) dst2[k] = d.weighted ? w * src2[k] : src2[k];
-    }
-  }
-  if (!d.snp && v.lasthom >= 0) {
-    for (int32_t j = 0; j <= d.KL3; ++j) v.il2(j) = j <= v.lasthom ? 2 : 3;
-  }
   d.p2 = v.allelep2.data();
   d.p3 = with_p3 ? v.allelep3.data() : nullptr;
   d.w2 = d.weighted ? v.weight2.data() : nullptr;
   d.cls = d.snp ? nullptr : v.il2.data();
   d.rows = d.snp ? rows.data() : nullptr;
   return d;
+}
+
+// Gathers the listed positions first..last from AlleleP into the kept arrays. Any thread; a
+// position is written only here.
+void gather_positions(const ListedLoci& d, int64_t first, int64_t last) {
+  const int32_t K = context.numpop;
+  AdmixVar& v = admixvar;
+  const int32_t mkl1 = layout.mkl1;
+  const Array2<float>& ap = clusters.AlleleP;
+  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
+  float* rows = snp_rows().data();
+  float* p2 = v.allelep2.data();
+  float* p3 = d.p3 != nullptr ? v.allelep3.data() : nullptr;
+  for (int64_t j = first; j <= last; ++j) {
+    const int32_t l = v.locus(mkl1 + static_cast<int32_t>(j));
+    const int64_t col = v.fixedcol ? l - mkl1 + 1 : v.locusloc(l) + 1;
+    const float w = d.weighted ? static_cast<float>(inbreeding.weight(l)) : 1.0f;
+    if (d.weighted) v.weight2(j) = w;
+    const float* src = ap.column(col);
+    float* dst = p2 + j * K;
+    for (int32_t k = 0; k < K; ++k) dst[k] = d.weighted ? w * src[k] : src[k];
+    if (d.snp) {
+      for (int32_t k = 0; k < K; ++k) rows[static_cast<size_t>(k * ncols + j)] = dst[k];
+    }
+    if (!d.snp) v.il2(j) = v.lasthom >= 0 ? (j <= v.lasthom ? 2 : 3) : v.il(l);
+    // Only a class-4 locus has a second column; the other loci of segment 2 never read one.
+    if (p3 != nullptr && j > d.KL2 && v.il(l) == 4) {
+      const float* src2 = ap.column(col + 1);
+      float* dst2 = p3 + j * K;
+      for (int32_t k = 0; k < K; ++k) dst2[k] = d.weighted ? w * src2[k] : src2[k];
+    }
+  }
 }
 
 // Expected copies from each cluster over the listed positions first..last, added into counts.
@@ -149,6 +156,59 @@ void expected_copies(const ListedLoci& d, int64_t first, int64_t last, const dou
     }
   }
   for (int32_t m = 0; m < n; ++m) counts[cluster(m)] += acc[cluster(m)] * qd[cluster(m)];
+}
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl");
+  return yes;
+}
+
+// The terms of snp_expected_copies for eight loci at a time on 512-bit registers, from first
+// while eight loci remain; each register's four pairs are added into acc in the order of the
+// two-locus steps, so the sums are those of the two-locus form. Returns the next position.
+template <int KK, int Cls>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) int64_t snp_octets_avx512(
+    const ListedLoci& d, int64_t first, int64_t last, const double* qd, __m128d* acc) {
+  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
+  const float* row[KK];
+  __m512d q[KK];
+  for (int k = 0; k < KK; ++k) {
+    row[k] = d.rows + k * ncols;
+    q[k] = _mm512_set1_pd(qd[k]);
+  }
+  const __m512d tiny = _mm512_set1_pd(kTiny);
+  const __m512d copies = _mm512_set1_pd(static_cast<double>(Cls));
+  int64_t j = first;
+  for (; j + 7 <= last; j += 8) {
+    __m512d p[KK];
+    for (int k = 0; k < KK; ++k) p[k] = _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(row[k] + j));
+    const __m512d w = d.weighted ? _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(d.w2 + j))
+                                : _mm512_set1_pd(1.0);
+    __m512d s1 = _mm512_setzero_pd();
+    for (int k = 0; k < KK; ++k) s1 = _mm512_add_pd(s1, _mm512_mul_pd(p[k], q[k]));
+    __m512d add[KK];
+    if constexpr (Cls == 2) {
+      const __m512d f = _mm512_div_pd(_mm512_mul_pd(copies, w), _mm512_add_pd(s1, tiny));
+      for (int k = 0; k < KK; ++k) add[k] = _mm512_mul_pd(p[k], f);
+    } else {
+      __m512d s2 = _mm512_setzero_pd();
+      for (int k = 0; k < KK; ++k) s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_sub_pd(w, p[k]), q[k]));
+      const __m512d a = _mm512_add_pd(s1, tiny), b = _mm512_add_pd(s2, tiny);
+      const __m512d r = _mm512_div_pd(w, _mm512_mul_pd(a, b));
+      const __m512d f1 = _mm512_mul_pd(b, r), f2 = _mm512_mul_pd(a, r);
+      for (int k = 0; k < KK; ++k) {
+        add[k] = _mm512_add_pd(_mm512_mul_pd(p[k], f1), _mm512_mul_pd(_mm512_sub_pd(w, p[k]), f2));
+      }
+    }
+    for (int k = 0; k < KK; ++k) {
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 0));
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 1));
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 2));
+      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 3));
+    }
+  }
+  return j;
 }
 
 // The dense kernel for one segment of SNP data, whose class is fixed by the segment (Cls 2:
@@ -202,6 +262,7 @@ void snp_expected_copies(const ListedLoci& d, int64_t first, int64_t last, const
     }
   };
   int64_t j = first;
+  if (has_avx512()) j = snp_octets_avx512<KK, Cls>(d, first, last, qd, acc);
   for (; j + 1 <= last; j += 2) step(j, true);
   if (j <= last) step(j, false);
   for (int k = 0; k < KK; ++k) {
@@ -246,34 +307,31 @@ void expected_copies_any(const ListedLoci& d, int64_t first, int64_t last, const
   }
 }
 
-// R6: the E-step, in T blocks per segment. Block b of both segments goes into partial b; the
-// blocks are dealt to whatever team the runtime grants and the partials are added into P in
-// block order, so the counts depend on T alone.
-void e_step(const ListedLoci& d, int32_t T, const Array1<double>& qd, const std::vector<int32_t>& act,
-            bool dense, Array1<double>& P) {
+// R6: the E-step, in T blocks per segment, one run of the estimate's team: thread b takes block
+// b of both segments into partial b, and the partials are added into P in block order, so the
+// counts depend on T alone. With `gather` set each thread first gathers the positions of its own
+// blocks (the first pass of an individual); later passes read what the same thread gathered.
+void e_step(const ListedLoci& d, int32_t T, bool gather, const Array1<double>& qd,
+            const std::vector<int32_t>& act, bool dense, Array1<double>& P) {
   const int32_t K = context.numpop;
-  static std::vector<double> partials;
-  partials.assign(static_cast<size_t>(T) * static_cast<size_t>(K), 0.0);
-  auto run_block = [&](int32_t b, double* pq) {
-    double* counts = partials.data() + static_cast<size_t>(b) * static_cast<size_t>(K);
+  // Each thread's vectors start on a cache line of their own.
+  const size_t stride = (static_cast<size_t>(K) + 7) / 8 * 8;
+  static std::vector<double> partials, scratch;
+  partials.assign(static_cast<size_t>(T) * stride, 0.0);
+  scratch.assign(partials.size(), 0.0);
+  par_team_run(T, [&](int b, int) {
+    double* counts = partials.data() + static_cast<size_t>(b) * stride;
+    double* pq = scratch.data() + static_cast<size_t>(b) * stride;
     const IndexBlock s1 = thread_block(0, d.KL2, b, T);
     const IndexBlock s2 = thread_block(d.KL2 + 1, d.KL3, b, T);
     for (const IndexBlock& blk : {s1, s2}) {
-      if (blk.first <= blk.last) expected_copies_any(d, blk.first, blk.last, qd.data(), act, dense, counts, pq);
+      if (blk.first > blk.last) continue;
+      if (gather) gather_positions(d, blk.first, blk.last);
+      expected_copies_any(d, blk.first, blk.last, qd.data(), act, dense, counts, pq);
     }
-  };
-  if (T >= 2) {
-#pragma omp parallel num_threads(T)
-    {
-      std::vector<double> pq(static_cast<size_t>(K));
-      for (int32_t b = par_thread_id(); b < T; b += par_team_size()) run_block(b, pq.data());
-    }
-  } else {
-    std::vector<double> pq(static_cast<size_t>(K));
-    run_block(0, pq.data());
-  }
+  });
   for (int32_t b = 0; b < T; ++b) {
-    const double* counts = partials.data() + static_cast<size_t>(b) * static_cast<size_t>(K);
+    const double* counts = partials.data() + static_cast<size_t>(b) * stride;
     for (int32_t k = 1; k <= K; ++k) P(k) += counts[k - 1];
   }
 }
@@ -297,11 +355,12 @@ void emupdate(int32_t i, const EstimateState& state, int32_t& switched, Array1<d
   const int32_t K = context.numpop;
   const int32_t N = options.numindiv;
   const int32_t own = partition.ClusterID(i);
-  const ListedLoci listed = gather_listed_loci();
-  const int32_t T = layout.ompthd >= 2 &&
-                            static_cast<float>(options.NumLoci) /
-                                    static_cast<float>(layout.numthreads) > 500.0f
-                        ? layout.ompthd
+  const ListedLoci listed = prepare_listed_loci();
+  bool gathered = false;
+  // Threads only for a slice of more than 500 loci per process, and no more than give each a
+  // block worth handing out.
+  const int32_t T = static_cast<float>(options.NumLoci) / static_cast<float>(layout.numthreads) > 500.0f
+                        ? locus_threads(layout.mkl2 - layout.mkl1 + 1, locus_threading.e_step)
                         : 1;
   const int32_t maxit = state.Fbar > 0.005f ? 20 : 30;
   static Array1<double> P, A, pn, cand;
@@ -349,7 +408,8 @@ void emupdate(int32_t i, const EstimateState& state, int32_t& switched, Array1<d
     }
     const bool dense = K < 2 * static_cast<int32_t>(act.size());
     // R6, R7.
-    e_step(listed, T, qd, act, dense, P);
+    e_step(listed, T, !gathered, qd, act, dense, P);
+    gathered = true;
     if (layout.numthreads > 1) par_allreduce_sum(P.span());
 
     // U1, U2.

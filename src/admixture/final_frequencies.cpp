@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admixture/admixture_finish_internal.h"
+#include "admixture/admixture_internal.h"
 #include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
@@ -65,20 +66,18 @@ void relayout_frequencies_allele_first() {
 }
 
 // Reads AlleleP, numallele, alleleloc. Writes allelefre(o + a, k) = P(a, k) / S(k), so every
-// cluster's frequencies add up to 1 at every local locus. Each process, ompthd threads over the
-// loci (each writes its own rows); no collectives.
+// cluster's frequencies add up to 1 at every local locus. Each process, the estimate's team over
+// the loci, one contiguous block each (each writes its own rows); no collectives.
 void final_frequencies() {
   const int32_t K = context.numpop;
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
   const Array2<float>& AlleleP = clusters.AlleleP;
   Array2<double>& fre = admixture.allelefre;
-  [[maybe_unused]] const int threads = layout.ompthd;
-#pragma omp parallel num_threads(threads) if (threads > 1)
-  {
+  par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.finishing), [&](int t, int team) {
     std::vector<double> S(static_cast<size_t>(K));
     std::vector<double> P;
-#pragma omp for schedule(static)
-    for (int32_t l = mkl1; l <= mkl2; ++l) {
+    const IndexBlock block = thread_block(mkl1, mkl2, t, team);
+    for (int32_t l = static_cast<int32_t>(block.first); l <= block.last; ++l) {
       const int32_t m = genotypes.numallele(l);
       if (m < 1) continue;
       const int64_t o = genotypes.alleleloc(l - 1);
@@ -88,7 +87,7 @@ void final_frequencies() {
         for (int32_t a = 1; a <= m; ++a)
           fre(o + a, k) = P[static_cast<size_t>((k - 1) * m + a - 1)] / S[static_cast<size_t>(k - 1)];
     }
-  }
+  });
 }
 
 // Reads croutfile, threadid, OutAlleleFre, allelefre (through the writer). Writes this process's

@@ -1,12 +1,16 @@
 // Cluster frequencies of the current individual's allele copies, each with part of the
 // individual's own expected contribution taken out of the cluster totals (the locus share).
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "admixture/admixture_internal.h"
+#include "admixture/copy_frequency_lanes.h"
 #include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
@@ -93,6 +97,150 @@ void write_locus(int32_t l, int32_t cls, int32_t a1, int32_t a2, int32_t n, doub
   }
 }
 
+// Puts a two-allele locus of class 1 to 3 into the lane batch (the inputs write_locus reads),
+// computing the batch when it is full.
+template <int KK>
+void add_two_allele_locus(copy_lanes::Batch<KK>& b, int32_t l, int32_t cls, int32_t a1, int32_t a2,
+                          double r1, double r2) {
+  const AdmixVar& v = admixvar;
+  const Array2<double>& fre = admixture.allelefre;
+  const int32_t base = genotypes.alleleloc(l - 1);
+  const double* S = v.locustotal.column(l);
+  const int32_t j = v.fixedcol ? l - layout.mkl1 + 1 : v.locusloc(l) + 1;
+  const int32_t m = b.n;
+  const bool het = cls == 3;
+  const int32_t x = base + (het ? a1 : a2), y = base + a2;
+  const double* fx = v.clusterfreq.column(x);
+  const double* fy = v.clusterfreq.column(y);
+  const double* gx = fre.column(x);
+  for (int32_t k = 0; k < KK; ++k) {
+    b.fx[k][m] = fx[k];
+    b.fy[k][m] = fy[k];
+    b.gx[k][m] = gx[k];
+    b.S[k][m] = S[k];
+  }
+  b.rx[m] = het ? r1 : cls == 2 ? 2.0 * r2 : r2;
+  b.ry[m] = het ? r2 : 0.0;
+  if (het) b.het |= 1u << m;
+  b.out[m] = clusters.AlleleP.column(j);
+  if (++b.n == copy_lanes::kWidth) copy_lanes::flush(b, v.q2.data());
+}
+
+// Row r (0, 1: frequency of allele 1, 2; 2, 3: count of allele 1, 2; 4: locus total) of
+// cluster k (0-based) in admixvar.snprows.
+enum SnpRow { kFreq1, kFreq2, kCount1, kCount2, kTotal, kSnpRows };
+
+const double* snp_row(int32_t r, int32_t k) {
+  const AdmixVar& v = admixvar;
+  return v.snprows.data() + (static_cast<int64_t>(r) * context.numpop + k) * v.snprow_stride;
+}
+
+// Whether the copy frequencies of this process's loci can be taken from the rows: two-allele
+// SNP codes of the usual meaning (missing, homozygote 1, homozygote 2, heterozygote), K 2 to 4.
+bool snp_rows_apply() {
+  const GenotypeStore& g = genotypes;
+  const int32_t K = context.numpop;
+  if (options.AllSNP != 1 || g.maxnumallele > 2 || K < 2 || K > 4) return false;
+  if (layout.mkl2 < layout.mkl1) return false;
+  static constexpr int8_t kPairs[4][2] = {{0, 0}, {1, 1}, {2, 2}, {1, 2}};
+  for (int32_t code = 0; code < 4; ++code) {
+    if (g.snpgtype(1, code) != kPairs[code][0] || g.snpgtype(2, code) != kPairs[code][1]) return false;
+  }
+  return true;
+}
+
+// The lane inputs of the batch of loci at0..at0+7 from the rows: a homozygote removes two copies
+// of its allele, a heterozygote one of each (rx, ry: the weights of alleles 1 and 2 from at0).
+template <int KK>
+void fill_lanes_plain(copy_lanes::Batch<KK>& b, const double* const (&row)[kSnpRows][KK],
+                      int64_t at0, const double* rx, const double* ry, const int8_t* code) {
+  uint32_t het = 0;
+  for (int m = 0; m < copy_lanes::kWidth; ++m) {
+    het |= code[m] == 3 ? 1u << m : 0u;
+    b.rx[m] = code[m] == 3 ? rx[m] : code[m] == 2 ? 2.0 * ry[m] : 2.0 * rx[m];
+    b.ry[m] = code[m] == 3 ? ry[m] : 0.0;
+  }
+  b.het = het;
+  for (int32_t k = 0; k < KK; ++k) {
+    for (int m = 0; m < copy_lanes::kWidth; ++m) {
+      const int64_t at = at0 + m;
+      b.fx[k][m] = code[m] == 2 ? row[kFreq2][k][at] : row[kFreq1][k][at];
+      b.fy[k][m] = row[kFreq2][k][at];
+      b.gx[k][m] = code[m] == 2 ? row[kCount2][k][at] : row[kCount1][k][at];
+      b.S[k][m] = row[kTotal][k][at];
+    }
+  }
+}
+
+// The same inputs on 512-bit registers: the blends choose what the scalar form chooses.
+template <int KK>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void fill_lanes_avx512(
+    copy_lanes::Batch<KK>& b, const double* const (&row)[kSnpRows][KK], int64_t at0,
+    const double* rx, const double* ry, const int8_t* code) {
+  __mmask8 second = 0, het = 0;
+  for (int m = 0; m < copy_lanes::kWidth; ++m) {
+    second |= static_cast<__mmask8>((code[m] == 2 ? 1u : 0u) << m);
+    het |= static_cast<__mmask8>((code[m] == 3 ? 1u : 0u) << m);
+  }
+  b.het = het;
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d w1 = _mm512_loadu_pd(rx), w2 = _mm512_loadu_pd(ry);
+  const __m512d hom = _mm512_mask_blend_pd(second, _mm512_mul_pd(two, w1), _mm512_mul_pd(two, w2));
+  _mm512_storeu_pd(b.rx, _mm512_mask_blend_pd(het, hom, w1));
+  _mm512_storeu_pd(b.ry, _mm512_maskz_mov_pd(het, w2));
+  for (int32_t k = 0; k < KK; ++k) {
+    const __m512d f2 = _mm512_loadu_pd(row[kFreq2][k] + at0);
+    _mm512_storeu_pd(b.fx[k], _mm512_mask_blend_pd(second, _mm512_loadu_pd(row[kFreq1][k] + at0), f2));
+    _mm512_storeu_pd(b.fy[k], f2);
+    _mm512_storeu_pd(b.gx[k], _mm512_mask_blend_pd(second, _mm512_loadu_pd(row[kCount1][k] + at0),
+                                                   _mm512_loadu_pd(row[kCount2][k] + at0)));
+    _mm512_storeu_pd(b.S[k], _mm512_loadu_pd(row[kTotal][k] + at0));
+  }
+}
+
+// The copy frequencies of the known loci first..last of the current individual from the rows,
+// eight neighbouring loci to a lane batch (a missing locus's lane is computed and not stored).
+// rx, ry: the copy weights of alleles 1 and 2 of each known locus, indexed from first and
+// readable for eight places past last. The values are those of add_two_allele_locus and the
+// lane kernel, locus by locus.
+template <int KK>
+void two_allele_block(int32_t first, int32_t last, const double* rx, const double* ry) {
+  const bool wide = copy_lanes::has_avx512();
+  const AdmixVar& v = admixvar;
+  const int32_t mkl1 = layout.mkl1;
+  const int8_t* codes = &moves.snp1(mkl1);
+  const int32_t* locusloc = &v.locusloc(mkl1);
+  Array2<float>& ap = clusters.AlleleP;
+  const double* row[kSnpRows][KK];
+  for (int32_t r = 0; r < kSnpRows; ++r) {
+    for (int32_t k = 0; k < KK; ++k) row[r][k] = snp_row(r, k);
+  }
+  copy_lanes::Batch<KK> b;
+  const int64_t end = static_cast<int64_t>(last) - mkl1;
+  for (int64_t at0 = static_cast<int64_t>(first) - mkl1; at0 <= end; at0 += copy_lanes::kWidth) {
+    int8_t code[copy_lanes::kWidth];
+    if (at0 + copy_lanes::kWidth - 1 <= end) {
+      std::memcpy(code, codes + at0, sizeof code);
+    } else {
+      for (int m = 0; m < copy_lanes::kWidth; ++m) code[m] = at0 + m <= end ? codes[at0 + m] : int8_t{0};
+    }
+    const int64_t off = at0 - (static_cast<int64_t>(first) - mkl1);
+    if (wide) {
+      fill_lanes_avx512<KK>(b, row, at0, rx + off, ry + off, code);
+      copy_lanes::compute_avx512<KK>(b, v.q2.data());
+    } else {
+      fill_lanes_plain<KK>(b, row, at0, rx + off, ry + off, code);
+      copy_lanes::compute_plain<KK>(b, v.q2.data());
+    }
+    for (int m = 0; m < copy_lanes::kWidth; ++m) {
+      if (code[m] == 0) continue;
+      const int64_t at = at0 + m;
+      float* out = ap.column(v.fixedcol ? at + 1 : locusloc[at] + 1);
+      for (int32_t k = 0; k < KK; ++k) out[k] = b.value[k][m];
+    }
+  }
+}
+
 }  // namespace
 
 // Reads genotypes (numallele, maxnumallele), inbreeding.weight; writes admixvar.shareclass and
@@ -110,12 +258,10 @@ void number_share_classes() {
   v.nshareclass = static_cast<int32_t>(ids.size());
 }
 
-// Reads admixture.allelefre and numgene; writes admixvar.clusterfreq and locustotal of the
-// process's loci. Called by computeaf after each estimate (and by tests); threads: ompthd,
-// locus l to thread (l - mkl1) mod team. No collective.
-void refresh_frequency_cache() {
+// Writes the shape of admixvar.clusterfreq, locustotal and snprows for the process's loci (the
+// rows emptied where they do not apply, otherwise padded with ones). Calling thread.
+void size_frequency_cache() {
   const int32_t K = context.numpop;
-  const GenotypeStore& g = genotypes;
   AdmixVar& v = admixvar;
   const Array2<double>& fre = admixture.allelefre;
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
@@ -126,33 +272,81 @@ void refresh_frequency_cache() {
       v.locustotal.extent2() != std::max(mkl2 - mkl1 + 1, 0)) {
     v.locustotal.resize(1, K, mkl1, mkl2);
   }
-  auto run_loci = [&](int32_t tid, int32_t team) {
-    for (int32_t l = mkl1 + tid; l <= mkl2; l += team) {
-      const int32_t n = g.numallele(l);
-      if (n < 2) continue;
-      const int32_t base = g.alleleloc(l - 1);
-      for (int32_t k = 1; k <= K; ++k) {
-        const double S = n == 2 ? fre(k, base + 1) + fre(k, base + 2)
-                                : admixture.numgene(g.locus3(l), k);
-        v.locustotal(k, l) = S;
-        for (int32_t a = base + 1; a <= base + n; ++a) v.clusterfreq(k, a) = fre(k, a) / S;
-      }
-    }
-  };
-  if (layout.ompthd >= 2) {
-#pragma omp parallel num_threads(layout.ompthd)
-    run_loci(par_thread_id(), par_team_size());
-  } else {
-    run_loci(0, 1);
+  if (!snp_rows_apply()) {
+    v.snprows.clear();
+    v.snprow_stride = 0;
+    return;
+  }
+  const int64_t count = static_cast<int64_t>(mkl2) - mkl1 + 1;
+  v.snprow_stride = (count + copy_lanes::kWidth - 1) / copy_lanes::kWidth * copy_lanes::kWidth +
+                    copy_lanes::kWidth;
+  v.snprows.assign(static_cast<size_t>(kSnpRows * K * v.snprow_stride), 1.0);
+}
+
+// Reads admixture.allelefre and numgene of locus l; writes its entries of admixvar.clusterfreq
+// and locustotal (nothing for a locus of fewer than two alleles). Any thread.
+void refresh_frequency_locus(int32_t l) {
+  const int32_t K = context.numpop;
+  const GenotypeStore& g = genotypes;
+  AdmixVar& v = admixvar;
+  const Array2<double>& fre = admixture.allelefre;
+  const int32_t n = g.numallele(l);
+  if (n < 2) return;
+  const int32_t base = g.alleleloc(l - 1);
+  for (int32_t k = 1; k <= K; ++k) {
+    const double S = n == 2 ? fre(k, base + 1) + fre(k, base + 2)
+                            : admixture.numgene(g.locus3(l), k);
+    v.locustotal(k, l) = S;
+    for (int32_t a = base + 1; a <= base + n; ++a) v.clusterfreq(k, a) = fre(k, a) / S;
   }
 }
 
-// Reads admixvar (il, locusloc, q2, fixedcol, hybridq, pwr125, clusterfreq, locustotal),
+// Reads admixture.allelefre and numgene; writes admixvar.clusterfreq, locustotal and snprows of
+// the process's loci. computeaf refreshes its loci itself; tests call this. Threads: the
+// estimate's team, one block of loci each. No collective.
+void refresh_frequency_cache() {
+  size_frequency_cache();
+  const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+  par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.frequencies), [&](int t, int team) {
+    const IndexBlock b = thread_block(mkl1, mkl2, t, team);
+    for (int64_t l = b.first; l <= b.last; ++l) refresh_frequency_locus(static_cast<int32_t>(l));
+    refresh_snp_rows(b.first, b.last);
+  });
+}
+
+// Reads admixvar.clusterfreq, locustotal, admixture.allelefre and genotypes.alleleloc of loci
+// first..last; writes their entries of admixvar.snprows (when the rows apply). Any thread.
+void refresh_snp_rows(int64_t first, int64_t last) {
+  AdmixVar& v = admixvar;
+  if (v.snprows.empty()) return;
+  const int32_t K = context.numpop;
+  const int32_t mkl1 = layout.mkl1;
+  const Array2<double>& fre = admixture.allelefre;
+  for (int32_t k = 0; k < K; ++k) {
+    double* f1 = v.snprows.data() + (static_cast<int64_t>(kFreq1) * K + k) * v.snprow_stride;
+    double* f2 = v.snprows.data() + (static_cast<int64_t>(kFreq2) * K + k) * v.snprow_stride;
+    double* g1 = v.snprows.data() + (static_cast<int64_t>(kCount1) * K + k) * v.snprow_stride;
+    double* g2 = v.snprows.data() + (static_cast<int64_t>(kCount2) * K + k) * v.snprow_stride;
+    double* S = v.snprows.data() + (static_cast<int64_t>(kTotal) * K + k) * v.snprow_stride;
+    for (int64_t at = first - mkl1; at <= last - mkl1; ++at) {
+      const int32_t l = mkl1 + static_cast<int32_t>(at);
+      const int32_t base = genotypes.alleleloc(l - 1);
+      f1[at] = v.clusterfreq(k + 1, base + 1);
+      f2[at] = v.clusterfreq(k + 1, base + 2);
+      g1[at] = fre(k + 1, base + 1);
+      g2[at] = fre(k + 1, base + 2);
+      S[at] = v.locustotal(k + 1, l);
+    }
+  }
+}
+
+// Reads admixvar (il, locusloc, q2, fixedcol, hybridq, pwr125, clusterfreq, locustotal, snprows),
 // admixture (allelefre),
 // genotypes, moves.snp1, inbreeding (weight, indinb), clusters (allelefm, iallelefm) and options;
 // writes the individual's columns of clusters.AlleleP and, once, admixvar.pwr125. Called by
-// individual_step on every process; threads: ompthd, locus l to thread (l - mkl1) mod team.
-// No collective.
+// individual_step on every process; threads: the estimate's team, one contiguous block of loci
+// each (a thread remembers the last share it computed, so which loci reuse one depends on the
+// thread count). No collective.
 void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
   const int32_t K = context.numpop;
   const GenotypeStore& g = genotypes;
@@ -169,13 +363,32 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
 
   auto run_loci = [&](int32_t tid, int32_t team) {
+    const IndexBlock block = thread_block(mkl1, mkl2, tid, team);
     std::vector<double> d1(static_cast<size_t>(K)), d2(d1);
     LocusShare memo;
     // The share and locus weight of each class once computed in this call (-1: not yet). A
     // share depends on nothing else here, so a locus of a class met before takes the value a
     // new computation would give.
     std::vector<std::pair<double, double>> known(static_cast<size_t>(v.nshareclass), {-1.0, 0.0});
-    for (int32_t l = mkl1 + tid; l <= mkl2; l += team) {
+    // Two-allele loci go eight at a time through the lane kernel for the common small K.
+    copy_lanes::Batch<2> lanes2;
+    copy_lanes::Batch<3> lanes3;
+    copy_lanes::Batch<4> lanes4;
+    // The thread's loci form one block: the removal weights are gathered here and the copy
+    // frequencies taken from the rows afterwards.
+    const bool rows = !v.snprows.empty() &&
+                      v.snprow_stride >= static_cast<int64_t>(mkl2) - mkl1 + 1 + copy_lanes::kWidth &&
+                      v.snprows.size() == static_cast<size_t>(kSnpRows * K * v.snprow_stride);
+    static thread_local std::vector<double> rx, ry;
+    if (rows) {
+      const size_t count = static_cast<size_t>(mkl2 - mkl1 + 1);
+      // Eight places past the last locus: the lanes of a last partial batch read them.
+      if (rx.size() < count + copy_lanes::kWidth) {
+        rx.resize(count + copy_lanes::kWidth, 0.0);
+        ry.resize(count + copy_lanes::kWidth, 0.0);
+      }
+    }
+    for (int32_t l = static_cast<int32_t>(block.first); l <= block.last; ++l) {
       const int32_t cls = v.il(l);
       if (cls < 1) continue;
       const int32_t n = multi ? g.numallele(l) : 2;
@@ -199,6 +412,18 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         known[id] = {s, P};
         }
       }
+      if (rows) {
+        // The weights of both alleles, whatever the genotype: the lanes pick them by class
+        // without a branch per locus.
+        const size_t at = static_cast<size_t>(l - mkl1);
+        if (scaling > 0 || prior == 1) {
+          rx[at] = ry[at] = memo.P;
+        } else {
+          rx[at] = memo.s * v.pwr125(clusters.iallelefm(base + 1));
+          ry[at] = memo.s * v.pwr125(clusters.iallelefm(base + 2));
+        }
+        continue;
+      }
       int32_t a1 = 0, a2 = 0;
       if (snp) {
         a1 = g.snpgtype(1, moves.snp1(l));
@@ -214,6 +439,14 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         return memo.s * std::pow(1.0 / n + static_cast<double>(clusters.allelefm(base + a)), 0.125);
       };
       const double r1 = copy_weight(a1), r2 = copy_weight(a2);
+      if (n == 2 && cls <= 3 && K >= 2 && K <= 4) {
+        switch (K) {
+          case 2: add_two_allele_locus(lanes2, l, cls, a1, a2, r1, r2); break;
+          case 3: add_two_allele_locus(lanes3, l, cls, a1, a2, r1, r2); break;
+          default: add_two_allele_locus(lanes4, l, cls, a1, a2, r1, r2); break;
+        }
+        continue;
+      }
       switch (K) {
         case 2: write_locus<2>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
         case 3: write_locus<3>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
@@ -221,13 +454,21 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         default: write_locus<0>(l, cls, a1, a2, n, r1, r2, d1, d2); break;
       }
     }
+    copy_lanes::flush(lanes2, v.q2.data());
+    copy_lanes::flush(lanes3, v.q2.data());
+    copy_lanes::flush(lanes4, v.q2.data());
+    if (rows && block.first <= block.last) {
+      const int32_t first = static_cast<int32_t>(block.first), last = static_cast<int32_t>(block.last);
+      const double* wx = rx.data() + (first - mkl1);
+      const double* wy = ry.data() + (first - mkl1);
+      switch (K) {
+        case 2: two_allele_block<2>(first, last, wx, wy); break;
+        case 3: two_allele_block<3>(first, last, wx, wy); break;
+        default: two_allele_block<4>(first, last, wx, wy); break;
+      }
+    }
   };
-  if (layout.ompthd >= 2) {
-#pragma omp parallel num_threads(layout.ompthd)
-    run_loci(par_thread_id(), par_team_size());
-  } else {
-    run_loci(0, 1);
-  }
+  par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.copies), run_loci);
 }
 
 }  // namespace grelvantor

@@ -2,6 +2,7 @@
 // prepare the weights and the start vector, run the copy frequencies and the update, add the
 // change to the tolerance, take the two-cluster ratio in later iterations, store the result.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,6 +20,61 @@
 
 namespace grelvantor {
 
+namespace {
+
+// Class of an allele pair: 0 unknown, 1 one copy missing, 2 homozygote, 3 heterozygote, 4
+// heterozygote at a locus of three or more alleles.
+int8_t genotype_class(int32_t a1, int32_t a2, bool three_or_more) {
+  if (a2 <= 0) return 0;
+  if (a1 == a2) return 2;
+  if (a1 <= 0) return 1;
+  return three_or_more ? 4 : 3;
+}
+
+// SNP data of two alleles whose codes give only classes 0, 2 and 3: the classes follow from the
+// two-bit codes alone, so the loci are classified word by word without a branch per locus.
+// The known loci are homozygotes (front part) then heterozygotes, each ascending; every known
+// locus uses one column, and the last homozygote is the last entry of the front part.
+void classify_snp_words(int32_t i, const std::array<int8_t, 4>& class_of) {
+  const GenotypeStore& g = genotypes;
+  AdmixVar& v = admixvar;
+  const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+  const int64_t count = static_cast<int64_t>(mkl2) - mkl1 + 1;
+  int8_t* il = &v.il(mkl1);
+  int32_t* locusloc = &v.locusloc(mkl1);
+  int32_t* locus = &v.locus(mkl1);
+  int8_t* codes = &moves.snp1(mkl1);
+  static std::vector<int32_t> hets;
+  hets.resize(static_cast<size_t>(count));
+  int32_t n = 0, homs = 0, nhet = 0;
+  for (int64_t w = 0; w * 16 < count; ++w) {
+    const uint32_t word = static_cast<uint32_t>(g.indivgtype1(i, w));
+    const int64_t end = std::min<int64_t>(16, count - w * 16);
+    for (int64_t b = 0; b < end; ++b) {
+      const int64_t at = w * 16 + b;
+      const int32_t l = mkl1 + static_cast<int32_t>(at);
+      const uint32_t code = (word >> (2 * b)) & 3u;
+      const int8_t cls = class_of[code];
+      codes[at] = static_cast<int8_t>(code);
+      il[at] = cls;
+      locusloc[at] = n;
+      n += cls != 0;
+      // Written at the next free place of both parts; kept only where the class fits.
+      locus[homs] = l;
+      homs += cls == 2;
+      hets[static_cast<size_t>(nhet)] = l;
+      nhet += cls == 3;
+    }
+  }
+  std::copy(hets.begin(), hets.begin() + nhet, locus + homs);
+  v.NL23 = {homs, nhet};
+  v.ncols = n;
+  v.fixedcol = mkl2 - mkl1 == locusloc[count - 1];
+  v.lasthom = homs - 1;
+}
+
+}  // namespace
+
 // Reads the genotype store (indivgtype1 for SNP data, indivgtype and numallele otherwise) and
 // maxnumallele; writes admixvar (il, locusloc, locus, NL23, ncols, fixedcol, lasthom) and, for
 // SNP data, moves.snp1. Called by individual_step on every process; no collective.
@@ -28,6 +84,18 @@ void classify_genotypes(int32_t i) {
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
   const bool snp = options.AllSNP == 1;
   const bool multi = g.maxnumallele > 2;
+  if (snp && !multi && mkl2 >= mkl1) {
+    std::array<int8_t, 4> class_of{};
+    bool plain = true;
+    for (int32_t code = 0; code < 4; ++code) {
+      class_of[static_cast<size_t>(code)] = genotype_class(g.snpgtype(1, code), g.snpgtype(2, code), false);
+      plain = plain && class_of[static_cast<size_t>(code)] != 1;
+    }
+    if (plain) {
+      classify_snp_words(i, class_of);
+      return;
+    }
+  }
   int32_t n = 0, front = mkl1, back = mkl2;
   v.NL23 = {0, 0};
   // SNP words of individual i are read with a running shift, one word after another.
@@ -55,16 +123,7 @@ void classify_genotypes(int32_t i) {
       a1 = g.indivgtype(1, l, i);
       a2 = g.indivgtype(2, l, i);
     }
-    int8_t cls = 0;
-    if (a2 <= 0) {
-      cls = 0;
-    } else if (a1 == a2) {
-      cls = 2;
-    } else if (a1 <= 0) {
-      cls = 1;
-    } else {
-      cls = multi && g.numallele(l) >= 3 ? 4 : 3;
-    }
+    const int8_t cls = genotype_class(a1, a2, multi && g.numallele(l) >= 3);
     if (cls == 0) continue;
     v.il(l) = cls;
     n += cls == 4 ? 2 : 1;

@@ -62,6 +62,9 @@ TEST(FrequencyEstimate, EveryKnownCopyIsSharedOutCompletely) {
 }
 
 TEST(FrequencyEstimate, SameCountsOnOneToFourThreads) {
+  // Every locus on some thread however short the slice.
+  const LocusThreading saved = locus_threading;
+  locus_threading = {1, 1, 1, 1};
   const auto s = small_sample(40, 150, 4, 9);
   testing::AdmixtureFixture fx(s, 4);
   EstimateState state;
@@ -86,6 +89,9 @@ TEST(FrequencyEstimate, SameCountsOnOneToFourThreads) {
       EXPECT_EQ(admixture.allelefre.vec(), reference) << threads << " threads";
     }
   }
+  locus_threading = saved;
+  layout.ompthd = 1;
+  par_set_threads(1);
 }
 
 }  // namespace

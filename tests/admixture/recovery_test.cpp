@@ -1,7 +1,7 @@
 // The whole estimate on samples simulated with known admixture: the proportions come back close
 // to the truth (after the best relabelling of the clusters), from the partition of each
-// individual's main cluster; and with one E-step block per pass and equal locus weights the
-// estimate is the same on 1 and 4 threads.
+// individual's main cluster; with one E-step block per pass the estimate is the same on 1 to 4
+// threads, and with several blocks it repeats itself on the same thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,20 +37,49 @@ TEST(AdmixtureRecovery, ProportionsOfADirichletSampleComeBack) {
   EXPECT_LE(rmse, 0.085);
 }
 
+// Every loop of the estimate runs threaded however few loci a test sample has; the thread count
+// and the thresholds are put back at the end of the test.
+struct ThreadedLoops {
+  LocusThreading saved = locus_threading;
+  ThreadedLoops() { locus_threading = {1, 1, 1, 1}; }
+  ~ThreadedLoops() {
+    locus_threading = saved;
+    layout.ompthd = 1;
+    par_set_threads(1);
+  }
+};
+
+std::vector<float> estimate_on(const testing::SimSample& s, int32_t threads) {
+  testing::AdmixtureFixture fx(s, 3);
+  layout.ompthd = threads;
+  par_set_threads(threads);
+  testing::run_estimate();
+  return admixture.indivq.vec();
+}
+
 TEST(AdmixtureRecovery, SameEstimateOnOneToFourThreads) {
-  // Small, since every individual opens parallel regions (the frequency re-estimate alone is
-  // compared on 1 to 4 threads in frequency_estimate_test.cpp).
+  // At most 500 loci: the E-step takes one block per pass, and the loops whose loci each write
+  // their own entries give the same result on any number of threads.
+  const ThreadedLoops threaded;
   const testing::SimSample s = sample(20, 150, 0.0, 5);
-  std::vector<float> reference;
-  for (const int32_t threads : {1, 4}) {
-    testing::AdmixtureFixture fx(s, 3);
-    layout.ompthd = threads;
-    par_set_threads(threads);
-    testing::run_estimate();
-    if (threads == 1) {
-      reference = admixture.indivq.vec();
-    } else {
-      EXPECT_EQ(admixture.indivq.vec(), reference) << threads << " threads";
+  const std::vector<float> reference = estimate_on(s, 1);
+  for (const int32_t threads : {2, 3, 4}) {
+    EXPECT_EQ(estimate_on(s, threads), reference) << threads << " threads";
+  }
+}
+
+TEST(AdmixtureRecovery, ThreadedEStepRepeatsItselfAndStaysClose) {
+  // More than 500 loci: the E-step sums T blocks, so another thread count may round otherwise,
+  // but the same count gives the same estimate every time.
+  const ThreadedLoops threaded;
+  const testing::SimSample s = sample(24, 700, 0.02, 8);
+  const std::vector<float> serial = estimate_on(s, 1);
+  for (const int32_t threads : {2, 3}) {
+    const std::vector<float> first = estimate_on(s, threads);
+    EXPECT_EQ(estimate_on(s, threads), first) << threads << " threads";
+    ASSERT_EQ(first.size(), serial.size());
+    for (size_t e = 0; e < first.size(); ++e) {
+      ASSERT_NEAR(first[e], serial[e], 0.01) << threads << " threads, entry " << e;
     }
   }
 }

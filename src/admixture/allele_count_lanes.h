@@ -1,0 +1,97 @@
+// The allele counts of SNP loci after iteration 0 taken eight loci at a time, one locus per lane:
+// one pass over the individuals shares their copies at all eight loci, and the divisions run on
+// full vector registers. Each lane adds the same terms in the same order as the locus-by-locus
+// form (count_snp in computeaf.cpp): the counts are the same bits.
+#pragma once
+
+#include <cstdint>
+
+namespace grelvantor::count_lanes {
+
+constexpr int kWidth = 8;
+constexpr int kMaxK = 4;
+
+// The loci of one batch: current frequencies p1, p2 of the two alleles, counts c1, c2 (the
+// pseudo-counts on entry), and where each locus's two-bit codes are: column of 32-bit words
+// (one word per individual) and shift.
+struct Batch {
+  double p1[kMaxK][kWidth], p2[kMaxK][kWidth], c1[kMaxK][kWidth], c2[kMaxK][kWidth];
+  const int32_t* words[kWidth];
+  uint32_t shift[kWidth];
+  int32_t locus[kWidth];
+  int32_t n = 0;
+
+  Batch() {
+    for (int k = 0; k < kMaxK; ++k) {
+      for (int m = 0; m < kWidth; ++m) p1[k][m] = p2[k][m] = c1[k][m] = c2[k][m] = 1.0;
+    }
+    for (int m = 0; m < kWidth; ++m) {
+      words[m] = nullptr;
+      shift[m] = 0;
+      locus[m] = 0;
+    }
+  }
+};
+
+// Shares the copies of individuals 0..N-1 (proportions q + K i, codes words[m][i]) at every
+// used lane. Code 1: two copies of allele 1; 2: two of allele 2; 3: one of each; 0: none.
+template <int KK>
+[[gnu::always_inline]] inline void share(Batch& b, const float* q, int32_t N) {
+  const int32_t used = b.n;
+  for (int32_t i = 0; i < N; ++i) {
+    double qk[KK];
+    for (int k = 0; k < KK; ++k) qk[k] = static_cast<double>(q[static_cast<int64_t>(i) * KK + k]);
+    uint32_t code[kWidth];
+    for (int m = 0; m < kWidth; ++m) {
+      code[m] = m < used ? (static_cast<uint32_t>(b.words[m][i]) >> b.shift[m]) & 3u : 0u;
+    }
+    for (int m = 0; m < kWidth; ++m) {
+      double w1[KK], w2[KK];
+      double s1 = 0.0, s2 = 0.0;
+      for (int k = 0; k < KK; ++k) {
+        w1[k] = qk[k] * b.p1[k][m];
+        s1 += w1[k];
+        w2[k] = qk[k] * b.p2[k][m];
+        s2 += w2[k];
+      }
+      const bool one = code[m] == 1u || code[m] == 3u;
+      const bool two = code[m] == 2u || code[m] == 3u;
+      const double part1 = (code[m] == 1u ? 2.0 : 1.0) / s1;
+      const double part2 = (code[m] == 2u ? 2.0 : 1.0) / s2;
+      const bool add1 = one && s1 > 0.0, add2 = two && s2 > 0.0;
+      for (int k = 0; k < KK; ++k) {
+        b.c1[k][m] = add1 ? b.c1[k][m] + w1[k] * part1 : b.c1[k][m];
+        b.c2[k][m] = add2 ? b.c2[k][m] + w2[k] * part2 : b.c2[k][m];
+      }
+    }
+  }
+}
+
+template <int KK>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void share_avx512(Batch& b, const float* q,
+                                                                        int32_t N) {
+  share<KK>(b, q, N);
+}
+
+template <int KK>
+void share_plain(Batch& b, const float* q, int32_t N) {
+  share<KK>(b, q, N);
+}
+
+inline bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl");
+  return yes;
+}
+
+// Shares the copies of all N individuals at the batch's loci (KK = K clusters, 2 to 4).
+template <int KK>
+void share_all(Batch& b, const float* q, int32_t N) {
+  if (has_avx512()) {
+    share_avx512<KK>(b, q, N);
+  } else {
+    share_plain<KK>(b, q, N);
+  }
+}
+
+}  // namespace grelvantor::count_lanes
