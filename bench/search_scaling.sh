@@ -41,20 +41,7 @@ for flavour in mpich openmpi; do
 done
 layouts=${LAYOUTS:-$default_layouts}
 
-if [ -z "${BIN:-}" ]; then
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGRELVANTOR_BENCH=ON > /dev/null
-  cmake --build build-bench -j2 --target grelvantor-serial grelvantor-mpi grelvantor-openmpi \
-    make_sample > /dev/null
-  BIN=$root/build-bench
-fi
-make_sample=${MAKE_SAMPLE:-$root/build-bench/tests/make_sample}
-if [ ! -x "$make_sample" ]; then
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGRELVANTOR_BENCH=ON > /dev/null
-  cmake --build build-bench -j2 --target make_sample > /dev/null
-fi
-
-work=$(mktemp -d)
-if [ "${KEEP:-0}" = 1 ]; then echo "work directory: $work"; else trap 'rm -rf "$work"' EXIT; fi
+. bench/scaling_setup.sh
 
 # Each process's peak resident set, in mem.<rank>.
 cat > "$work/rank_time.sh" <<'EOF'
@@ -63,11 +50,6 @@ rank=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-0}}
 exec /usr/bin/time -f %M -o "mem.$rank" "$@"
 EOF
 chmod +x "$work/rank_time.sh"
-
-# The parameter file of one run: N individuals, L loci, K = 3, one run, .bed layout.
-parameters() {
-  printf '%s\n' "$1" "$2" 1 -9 1234 sample.bed run 0 3 3 1 0 0 0 0 2 0 0 0 5 0 0 0 1
-}
 
 # Prefixes every screen line with the wall clock, so the search can be timed from its own lines.
 # With SEARCH_ONLY=1 it stops reading after the line that follows the search: the program's next

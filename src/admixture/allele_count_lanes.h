@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "admixture/wide_registers.h"
+
 namespace grelvantor::count_lanes {
 
 constexpr int kWidth = 8;
@@ -78,16 +80,10 @@ void share_plain(Batch& b, const float* q, int32_t N) {
   share<KK>(b, q, N);
 }
 
-inline bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                          __builtin_cpu_supports("avx512vl");
-  return yes;
-}
-
 // Shares the copies of all N individuals at the batch's loci (KK = K clusters, 2 to 4).
 template <int KK>
 void share_all(Batch& b, const float* q, int32_t N) {
-  if (has_avx512()) {
+  if (wide_registers_available()) {
     share_avx512<KK>(b, q, N);
   } else {
     share_plain<KK>(b, q, N);

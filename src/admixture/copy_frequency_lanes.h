@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "admixture/wide_registers.h"
+
 namespace grelvantor::copy_lanes {
 
 constexpr int kWidth = 8;
@@ -114,16 +116,10 @@ void compute_plain(Batch<KK>& b, const double* q2) {
   compute<KK>(b, q2);
 }
 
-inline bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                          __builtin_cpu_supports("avx512vl");
-  return yes;
-}
-
 // Computes all eight lanes into b.value.
 template <int KK>
 void compute_all(Batch<KK>& b, const double* q2) {
-  if (has_avx512()) {
+  if (wide_registers_available()) {
     compute_avx512<KK>(b, q2);
   } else {
     compute_plain<KK>(b, q2);

@@ -17,6 +17,7 @@
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
+#include "admixture/wide_registers.h"
 
 namespace grelvantor {
 
@@ -158,12 +159,6 @@ void expected_copies(const ListedLoci& d, int64_t first, int64_t last, const dou
   for (int32_t m = 0; m < n; ++m) counts[cluster(m)] += acc[cluster(m)] * qd[cluster(m)];
 }
 
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                          __builtin_cpu_supports("avx512vl");
-  return yes;
-}
-
 // The terms of snp_expected_copies for eight loci at a time on 512-bit registers, from first
 // while eight loci remain; each register's four pairs are added into acc in the order of the
 // two-locus steps, so the sums are those of the two-locus form. Returns the next position.
@@ -262,7 +257,7 @@ void snp_expected_copies(const ListedLoci& d, int64_t first, int64_t last, const
     }
   };
   int64_t j = first;
-  if (has_avx512()) j = snp_octets_avx512<KK, Cls>(d, first, last, qd, acc);
+  if (wide_registers_available()) j = snp_octets_avx512<KK, Cls>(d, first, last, qd, acc);
   for (; j + 1 <= last; j += 2) step(j, true);
   if (j <= last) step(j, false);
   for (int k = 0; k < KK; ++k) {

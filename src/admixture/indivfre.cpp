@@ -205,7 +205,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void fill_lanes_avx512(
 // lane kernel, locus by locus.
 template <int KK>
 void two_allele_block(int32_t first, int32_t last, const double* rx, const double* ry) {
-  const bool wide = copy_lanes::has_avx512();
+  const bool wide = wide_registers_available();
   const AdmixVar& v = admixvar;
   const int32_t mkl1 = layout.mkl1;
   const int8_t* codes = &moves.snp1(mkl1);
