@@ -237,58 +237,83 @@ TEST(SnpKernels, LaneAlleleCountsEqualTheLocusByLocusForm) {
   check_count_lanes<4>(rng);
 }
 
+// Locus weights of the copy-frequency cases: their classes of equal weight, and whether those
+// are far enough apart to take each class's own share.
+struct WeightCase {
+  std::vector<double> weights;  // locus l takes weights[l mod size]
+  int32_t scaling;
+  bool apart;
+};
+
 // The copy frequencies of one individual's SNP loci from the per-locus rows equal those of the
 // locus-by-locus gathering (the rows emptied), for every small K, slices that start and end
-// inside a batch, and missing genotypes.
+// inside a batch, missing genotypes, one or several classes of locus weight (classes closer
+// than the share memo's tolerance take the rows without per-class shares) and both forms of
+// the copy weight.
 TEST(SnpKernels, CopyFrequenciesFromRowsEqualTheGatheredForm) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const SnpSlice slices[] = {{1, 45, 0.2}, {6, 70, 0.0}, {3, 3, 0.0}, {10, 27, 0.5}};
+  const WeightCase weightings[] = {{{1.0}, 0, true},
+                                   {{1.0, 0.2, 0.95, 0.2}, 0, true},
+                                   {{1.0, 0.2, 0.95, 0.2}, 1, true},
+                                   {{0.2, 0.2 + 5e-5, 1.0, 0.2}, 0, false}};
   for (int32_t K = 2; K <= 4; ++K) {
     for (const SnpSlice& s : slices) {
-      set_snp_codes(s, rng);
-      context.numpop = K;
-      options.numindiv = 1;
-      options.Scaling = 0;
-      options.FrePrior = 2;
-      options.NumLoci = s.mkl2;
-      layout.ompthd = 1;
-      GenotypeStore& g = genotypes;
-      g.numallele.resize(1, s.mkl2, 2);
-      g.alleleloc.resize(0, s.mkl2, 0);
-      for (int32_t l = 1; l <= s.mkl2; ++l) g.alleleloc(l) = 2 * l;
-      inbreeding.weight.resize(s.mkl1, s.mkl2, 1.0);
-      inbreeding.weightmax = 1.0;
-      inbreeding.indinb.resize(1, 1, 0.0f);
-      clusters.allelefm.resize(1, 2 * s.mkl2, 0.5f);
-      clusters.iallelefm.resize(1, 2 * s.mkl2, 0);
-      for (int32_t a = 1; a <= 2 * s.mkl2; ++a) clusters.iallelefm(a) = static_cast<int32_t>(rng() % 100);
-      admixture.allelefre.resize(1, K, 1, 2 * s.mkl2);
-      // Small counts make some removals too large (the not-removable case).
-      for (double& x : admixture.allelefre.vec()) x = rng() % 4 == 0 ? 0.3 * u(rng) : 1.0 + 60.0 * u(rng);
-      admixvar.q2.resize(1, K);
-      for (int32_t k = 1; k <= K; ++k) admixvar.q2(k) = 0.1 + u(rng);
-      EstimateState state;
-      state.Iter = 3;
-      state.Fbar = 0.05f;
-      state.H = state.He = 50.0f;
-      state.admixmode = 2;
-      number_share_classes();
-      classify_genotypes(1);
-      clusters.AlleleP.resize(1, K, 1, s.mkl2 - s.mkl1 + 1);
-      refresh_frequency_cache();
-      ASSERT_FALSE(admixvar.snprows.empty());
-      indivfre(1, 20, state);
-      const std::vector<float> from_rows = clusters.AlleleP.vec();
-      for (float& x : clusters.AlleleP.vec()) x = -1.0f;
-      admixvar.snprows.clear();
-      indivfre(1, 20, state);
-      for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
-        if (admixvar.il(l) == 0) continue;
-        const int64_t j = admixvar.fixedcol ? l - s.mkl1 + 1 : admixvar.locusloc(l) + 1;
-        for (int32_t k = 1; k <= K; ++k) {
-          const size_t at = static_cast<size_t>((j - 1) * K + (k - 1));
-          ASSERT_EQ(from_rows[at], clusters.AlleleP(k, j)) << "K " << K << " locus " << l;
+      for (const WeightCase& wc : weightings) {
+        set_snp_codes(s, rng);
+        context.numpop = K;
+        options.numindiv = 1;
+        options.Scaling = wc.scaling;
+        options.FrePrior = 2;
+        options.NumLoci = s.mkl2;
+        layout.ompthd = 1;
+        GenotypeStore& g = genotypes;
+        g.numallele.resize(1, s.mkl2, 2);
+        g.alleleloc.resize(0, s.mkl2, 0);
+        for (int32_t l = 1; l <= s.mkl2; ++l) g.alleleloc(l) = 2 * l;
+        inbreeding.weight.resize(s.mkl1, s.mkl2, 1.0);
+        for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
+          inbreeding.weight(l) = wc.weights[static_cast<size_t>(l) % wc.weights.size()];
+        }
+        inbreeding.weightmax = 1.0;
+        // Enough alleles that a small locus weight changes the share at K = 3.
+        genotypes.nallallelet = 10000;
+        inbreeding.indinb.resize(1, 1, 0.0f);
+        clusters.allelefm.resize(1, 2 * s.mkl2, 0.5f);
+        clusters.iallelefm.resize(1, 2 * s.mkl2, 0);
+        for (int32_t a = 1; a <= 2 * s.mkl2; ++a) clusters.iallelefm(a) = static_cast<int32_t>(rng() % 100);
+        admixture.allelefre.resize(1, K, 1, 2 * s.mkl2);
+        // Small counts make some removals too large (the not-removable case).
+        for (double& x : admixture.allelefre.vec()) x = rng() % 4 == 0 ? 0.3 * u(rng) : 1.0 + 60.0 * u(rng);
+        admixvar.q2.resize(1, K);
+        for (int32_t k = 1; k <= K; ++k) admixvar.q2(k) = 0.1 + u(rng);
+        EstimateState state;
+        state.Iter = 3;
+        state.Fbar = 0.05f;
+        state.H = state.He = 50.0f;
+        state.admixmode = 2;
+        number_share_classes();
+        // (A slice of fewer loci than the pattern may hold only one class.)
+        if (s.mkl2 - s.mkl1 + 1 >= static_cast<int32_t>(wc.weights.size())) {
+          ASSERT_EQ(admixvar.shareclass_apart, wc.apart);
+        }
+        classify_genotypes(1);
+        clusters.AlleleP.resize(1, K, 1, s.mkl2 - s.mkl1 + 1);
+        refresh_frequency_cache();
+        ASSERT_FALSE(admixvar.snprows.empty());
+        indivfre(1, 20, state);
+        const std::vector<float> from_rows = clusters.AlleleP.vec();
+        for (float& x : clusters.AlleleP.vec()) x = -1.0f;
+        admixvar.snprows.clear();
+        indivfre(1, 20, state);
+        for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
+          if (admixvar.il(l) == 0) continue;
+          const int64_t j = admixvar.fixedcol ? l - s.mkl1 + 1 : admixvar.locusloc(l) + 1;
+          for (int32_t k = 1; k <= K; ++k) {
+            const size_t at = static_cast<size_t>((j - 1) * K + (k - 1));
+            ASSERT_EQ(from_rows[at], clusters.AlleleP(k, j)) << "K " << K << " locus " << l;
+          }
         }
       }
     }
