@@ -161,6 +161,13 @@ void refresh_frequency_cache();
 void size_frequency_cache();
 void refresh_frequency_locus(int32_t l);
 void refresh_snp_rows(int64_t first, int64_t last);
+// The update's expected copies from each of K = 2..4 clusters at the loci first..last of one
+// segment of SNP data (cls 2: homozygotes, 3: heterozygotes): frequencies of allele 1 cluster by
+// cluster (row k at rows + k ncols), optional locus weights, start vector qd; added into
+// counts. wide: the 512-bit form where the processor has it, else the plain form. Any thread.
+void snp_segment_copies(int32_t K, int32_t cls, const float* rows, int64_t ncols,
+                        const float* weights, int64_t first, int64_t last, const double* qd,
+                        bool wide, double* counts);
 void prepare_copy_weight_powers();
 // Locus share s of a locus with n alleles and weight w before the final adjustments, with the
 // large-cluster clamp of mode 2 (locus_share.cpp). Pure apart from reading the records named.

@@ -237,6 +237,72 @@ TEST(SnpKernels, LaneAlleleCountsEqualTheLocusByLocusForm) {
   check_count_lanes<4>(rng);
 }
 
+// The update's expected copies of one SNP segment locus by locus: each known copy shared over the
+// clusters by start vector times frequency (a heterozygote's second copy is of allele 2).
+std::vector<double> copies_locus_by_locus(int32_t K, int32_t cls, const std::vector<float>& rows,
+                                          int64_t ncols, const float* weights, int64_t first,
+                                          int64_t last, const std::vector<double>& qd) {
+  std::vector<double> counts(static_cast<size_t>(K), 0.0);
+  for (int64_t j = first; j <= last; ++j) {
+    const double w = weights != nullptr ? weights[j] : 1.0;
+    auto share = [&](auto freq, double copies) {
+      double sum = 1e-19;
+      for (int32_t k = 0; k < K; ++k) sum += freq(k) * qd[static_cast<size_t>(k)];
+      for (int32_t k = 0; k < K; ++k) counts[static_cast<size_t>(k)] += copies * w * freq(k) * qd[static_cast<size_t>(k)] / sum;
+    };
+    auto allele1 = [&](int32_t k) { return static_cast<double>(rows[static_cast<size_t>(k * ncols + j)]); };
+    auto allele2 = [&](int32_t k) { return w - allele1(k); };
+    if (cls == 2) {
+      share(allele1, 2.0);
+    } else {
+      share(allele1, 1.0);
+      share(allele2, 1.0);
+    }
+  }
+  return counts;
+}
+
+// Both forms of the update's SNP kernel give the same bits, and the sums of the locus-by-locus
+// form up to rounding, for blocks that start and end inside a batch of eight, both classes,
+// weighted loci and start vectors with vanishing entries.
+TEST(SnpKernels, UpdateCopiesOfBothFormsAgreeWithTheLocusSums) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int64_t ncols = 101;
+  const std::array<std::array<int64_t, 2>, 6> blocks{{{0, 0}, {0, 6}, {0, 7}, {3, 20}, {5, 100}, {64, 71}}};
+  for (int32_t K = 2; K <= 4; ++K) {
+    for (int32_t cls = 2; cls <= 3; ++cls) {
+      for (const bool weighted : {false, true}) {
+        for (const auto& [first, last] : blocks) {
+          std::vector<float> rows(static_cast<size_t>(K * ncols)), weights(static_cast<size_t>(ncols));
+          for (float& w : weights) w = static_cast<float>(0.3 + 0.7 * u(rng));
+          for (int64_t j = 0; j < ncols; ++j) {
+            for (int32_t k = 0; k < K; ++k) {
+              const float w = weighted ? weights[static_cast<size_t>(j)] : 1.0f;
+              rows[static_cast<size_t>(k * ncols + j)] = w * static_cast<float>(1e-6 + (1.0 - 2e-6) * u(rng));
+            }
+          }
+          std::vector<double> qd(static_cast<size_t>(K));
+          double total = 0.0;
+          for (double& q : qd) total += (q = rng() % 4 == 0 ? 1e-9 : u(rng));
+          for (double& q : qd) q /= total;
+          const float* w = weighted ? weights.data() : nullptr;
+          std::vector<double> plain(static_cast<size_t>(K), 0.5), wide(plain);
+          snp_segment_copies(K, cls, rows.data(), ncols, w, first, last, qd.data(), false, plain.data());
+          snp_segment_copies(K, cls, rows.data(), ncols, w, first, last, qd.data(), true, wide.data());
+          const std::vector<double> expected = copies_locus_by_locus(K, cls, rows, ncols, w, first, last, qd);
+          for (int32_t k = 0; k < K; ++k) {
+            const auto at = static_cast<size_t>(k);
+            ASSERT_EQ(wide[at], plain[at]) << "K " << K << " class " << cls << " block " << first << "-" << last;
+            EXPECT_NEAR(plain[at] - 0.5, expected[at], 1e-12 * (1.0 + expected[at]))
+                << "K " << K << " class " << cls << " block " << first << "-" << last;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Locus weights of the copy-frequency cases: their classes of equal weight, and whether those
 // are far enough apart to take each class's own share.
 struct WeightCase {
