@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -188,43 +190,110 @@ void count_locus_by_locus(const float* q, const int32_t* words, uint32_t shift, 
   }
 }
 
+// Batches for the lane kernels: how many lanes are used, how many word columns they read (lane
+// m reads column m % columns, at a random shift) and whether every third individual's
+// proportions are all zero (its copies go nowhere). Every column gives individuals 0..3 the codes
+// 0..3 at all shifts; the rest of the words are random.
+struct CountLanesCase {
+  int32_t used, columns;
+  bool empty_rows;
+};
+
+const CountLanesCase kCountLanesCases[] = {
+    {8, 2, false}, {8, 1, true}, {8, 8, false}, {1, 1, false},
+    {3, 2, true},  {5, 3, false}, {7, 2, true},  {2, 2, false},
+};
+
+constexpr int32_t kCountLanesN = 37;
+
+struct CountLanesInput {
+  std::vector<float> q;
+  std::vector<int32_t> words;
+  count_lanes::Batch b;
+};
+
 template <int KK>
-void check_count_lanes(std::mt19937& rng) {
+void fill_count_lanes(const CountLanesCase& c, std::mt19937& rng, CountLanesInput& in) {
+  const int32_t N = kCountLanesN;
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  const int32_t N = 37;
-  for (int round = 0; round < 50; ++round) {
-    // Proportions with zeros (an individual whose shares all vanish adds nothing) and two word
-    // columns of random codes.
-    std::vector<float> q(static_cast<size_t>(N * KK));
-    for (float& x : q) x = rng() % 5 == 0 ? 0.0f : static_cast<float>(u(rng));
-    std::vector<int32_t> words(static_cast<size_t>(2 * N));
-    for (int32_t& w : words) w = static_cast<int32_t>(rng());
-    count_lanes::Batch b;
-    b.n = 1 + static_cast<int32_t>(rng() % count_lanes::kWidth);
-    double c1[count_lanes::kWidth][KK], c2[count_lanes::kWidth][KK];
-    for (int m = 0; m < b.n; ++m) {
-      for (int k = 0; k < KK; ++k) {
-        b.p1[k][m] = rng() % 7 == 0 ? 0.0 : u(rng);
-        b.p2[k][m] = 1.0 - b.p1[k][m];
-        c1[m][k] = b.c1[k][m] = u(rng);
-        c2[m][k] = b.c2[k][m] = u(rng);
-      }
-      b.words[m] = words.data() + (m % 2) * N;
-      b.shift[m] = static_cast<uint32_t>(2 * (rng() % 16));
+  in.q.assign(static_cast<size_t>(N * KK), 0.0f);
+  for (int32_t i = 0; i < N; ++i) {
+    if (c.empty_rows && i % 3 == 1) continue;
+    for (int k = 0; k < KK; ++k) {
+      in.q[static_cast<size_t>(i * KK + k)] = rng() % 5 == 0 ? 0.0f : static_cast<float>(u(rng));
     }
-    for (int m = 0; m < b.n; ++m) {
+  }
+  in.words.resize(static_cast<size_t>(c.columns * N));
+  const uint32_t every_shift[4] = {0u, 0x55555555u, 0xAAAAAAAAu, 0xFFFFFFFFu};
+  for (size_t at = 0; at < in.words.size(); ++at) {
+    const size_t i = at % static_cast<size_t>(N);
+    in.words[at] = static_cast<int32_t>(i < 4 ? every_shift[i] : rng());
+  }
+  in.b = count_lanes::Batch();
+  count_lanes::Batch& b = in.b;
+  b.n = c.used;
+  for (int m = 0; m < b.n; ++m) {
+    for (int k = 0; k < KK; ++k) {
+      // A zero frequency in every cluster the individual belongs to makes the sum zero.
+      b.p1[k][m] = rng() % 7 == 0 ? 0.0 : u(rng);
+      b.p2[k][m] = 1.0 - b.p1[k][m];
+      b.c1[k][m] = u(rng);
+      b.c2[k][m] = u(rng);
+    }
+    b.words[m] = in.words.data() + (m % c.columns) * N;
+    b.shift[m] = static_cast<uint32_t>(2 * (rng() % 16));
+  }
+}
+
+// The plain lane kernel against the locus-by-locus form, lane by lane; unused lanes keep their
+// counts.
+template <int KK>
+void check_count_lanes(const CountLanesCase& c, std::mt19937& rng) {
+  CountLanesInput in;
+  for (int round = 0; round < 20; ++round) {
+    fill_count_lanes<KK>(c, rng, in);
+    const count_lanes::Batch& b = in.b;
+    double c1[count_lanes::kWidth][KK], c2[count_lanes::kWidth][KK];
+    for (int m = 0; m < count_lanes::kWidth; ++m) {
       double p1[KK], p2[KK];
       for (int k = 0; k < KK; ++k) {
         p1[k] = b.p1[k][m];
         p2[k] = b.p2[k][m];
+        c1[m][k] = b.c1[k][m];
+        c2[m][k] = b.c2[k][m];
       }
-      count_locus_by_locus<KK>(q.data(), b.words[m], b.shift[m], N, p1, p2, c1[m], c2[m]);
+      if (m >= b.n) continue;
+      count_locus_by_locus<KK>(in.q.data(), b.words[m], b.shift[m], kCountLanesN, p1, p2, c1[m],
+                               c2[m]);
     }
-    count_lanes::share_all<KK>(b, q.data(), N);
-    for (int m = 0; m < b.n; ++m) {
+    count_lanes::Batch plain = b;
+    count_lanes::share_plain<KK>(plain, in.q.data(), kCountLanesN);
+    for (int m = 0; m < count_lanes::kWidth; ++m) {
       for (int k = 0; k < KK; ++k) {
-        ASSERT_EQ(b.c1[k][m], c1[m][k]) << "K " << KK << " round " << round << " lane " << m;
-        ASSERT_EQ(b.c2[k][m], c2[m][k]) << "K " << KK << " round " << round << " lane " << m;
+        ASSERT_EQ(plain.c1[k][m], c1[m][k])
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
+        ASSERT_EQ(plain.c2[k][m], c2[m][k])
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
+      }
+    }
+  }
+}
+
+// The 512-bit lane kernel against the plain one, every lane's counts bit for bit.
+template <int KK>
+void check_wide_count_lanes(const CountLanesCase& c, std::mt19937& rng) {
+  CountLanesInput in;
+  for (int round = 0; round < 20; ++round) {
+    fill_count_lanes<KK>(c, rng, in);
+    count_lanes::Batch plain = in.b, wide = in.b;
+    count_lanes::share_plain<KK>(plain, in.q.data(), kCountLanesN);
+    count_lanes::share_avx512<KK>(wide, in.q.data(), kCountLanesN);
+    for (int m = 0; m < count_lanes::kWidth; ++m) {
+      for (int k = 0; k < KK; ++k) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(wide.c1[k][m]), std::bit_cast<uint64_t>(plain.c1[k][m]))
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
+        ASSERT_EQ(std::bit_cast<uint64_t>(wide.c2[k][m]), std::bit_cast<uint64_t>(plain.c2[k][m]))
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
       }
     }
   }
@@ -232,9 +301,21 @@ void check_count_lanes(std::mt19937& rng) {
 
 TEST(SnpKernels, LaneAlleleCountsEqualTheLocusByLocusForm) {
   std::mt19937 rng(11);
-  check_count_lanes<2>(rng);
-  check_count_lanes<3>(rng);
-  check_count_lanes<4>(rng);
+  for (const CountLanesCase& c : kCountLanesCases) {
+    check_count_lanes<2>(c, rng);
+    check_count_lanes<3>(c, rng);
+    check_count_lanes<4>(c, rng);
+  }
+}
+
+TEST(SnpKernels, WideLaneAlleleCountsEqualThePlainForm) {
+  if (!wide_registers_available()) GTEST_SKIP() << "no 512-bit registers on this processor";
+  std::mt19937 rng(13);
+  for (const CountLanesCase& c : kCountLanesCases) {
+    check_wide_count_lanes<2>(c, rng);
+    check_wide_count_lanes<3>(c, rng);
+    check_wide_count_lanes<4>(c, rng);
+  }
 }
 
 // The update's expected copies of one SNP segment locus by locus: each known copy shared over the
