@@ -16,6 +16,7 @@
 #include "common/cluster_records.h"
 #include "common/inbreeding_summary.h"
 #include "common/genotype_store.h"
+#include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 
@@ -59,38 +60,48 @@ std::vector<int8_t> set_snp_codes(const SnpSlice& s, std::mt19937& rng) {
   return codes;
 }
 
+// On one thread and on three (blocks of a few words each, where the build has threads).
 TEST(SnpKernels, WordwiseClassesEqualTheLocusByLocusRules) {
   std::mt19937 rng(20261214);
   const SnpSlice slices[] = {{1, 1, 0.0},      {1, 16, 0.5},   {1, 17, 0.1},   {5, 40, 0.0},
                              {17, 300, 0.2},   {3, 1000, 1.0}, {2, 999, 0.05}, {100, 131, 0.3}};
-  for (const SnpSlice& s : slices) {
-    const std::vector<int8_t> codes = set_snp_codes(s, rng);
-    classify_genotypes(1);
-    const AdmixVar& v = admixvar;
-    // The classes, columns and lists as the per-locus rules give them.
-    std::vector<int32_t> homs, hets;
-    int32_t n = 0;
-    for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
-      const int8_t code = codes[static_cast<size_t>(l - s.mkl1)];
-      const int8_t cls = code == 0 ? 0 : code == 3 ? 3 : 2;
-      ASSERT_EQ(moves.snp1(l), code) << l;
-      ASSERT_EQ(v.il(l), cls) << l;
-      ASSERT_EQ(v.locusloc(l), n) << l;
-      if (cls == 0) continue;
-      ++n;
-      (cls == 2 ? homs : hets).push_back(l);
+  const LocusThreading kept = locus_threading;
+  locus_threading.copies = 16;
+  for (const int threads : {1, 3}) {
+    for (const SnpSlice& s : slices) {
+      layout.ompthd = threads;
+      par_set_threads(threads);
+      const std::vector<int8_t> codes = set_snp_codes(s, rng);
+      classify_genotypes(1);
+      const AdmixVar& v = admixvar;
+      // The classes, columns and lists as the per-locus rules give them.
+      std::vector<int32_t> homs, hets;
+      int32_t n = 0;
+      for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
+        const int8_t code = codes[static_cast<size_t>(l - s.mkl1)];
+        const int8_t cls = code == 0 ? 0 : code == 3 ? 3 : 2;
+        ASSERT_EQ(moves.snp1(l), code) << l;
+        ASSERT_EQ(v.il(l), cls) << l;
+        ASSERT_EQ(v.locusloc(l), n) << l;
+        if (cls == 0) continue;
+        ++n;
+        (cls == 2 ? homs : hets).push_back(l);
+      }
+      EXPECT_EQ(v.ncols, n);
+      EXPECT_EQ(v.NL23, (std::array<int32_t, 2>{static_cast<int32_t>(homs.size()),
+                                                static_cast<int32_t>(hets.size())}));
+      std::vector<int32_t> listed = homs;
+      listed.insert(listed.end(), hets.begin(), hets.end());
+      for (size_t r = 0; r < listed.size(); ++r) {
+        ASSERT_EQ(v.locus(s.mkl1 + static_cast<int32_t>(r)), listed[r]) << r;
+      }
+      EXPECT_EQ(v.fixedcol, s.mkl2 - s.mkl1 == v.locusloc(s.mkl2));
+      EXPECT_EQ(v.lasthom, static_cast<int32_t>(homs.size()) - 1);
     }
-    EXPECT_EQ(v.ncols, n);
-    EXPECT_EQ(v.NL23, (std::array<int32_t, 2>{static_cast<int32_t>(homs.size()),
-                                              static_cast<int32_t>(hets.size())}));
-    std::vector<int32_t> listed = homs;
-    listed.insert(listed.end(), hets.begin(), hets.end());
-    for (size_t r = 0; r < listed.size(); ++r) {
-      ASSERT_EQ(v.locus(s.mkl1 + static_cast<int32_t>(r)), listed[r]) << r;
-    }
-    EXPECT_EQ(v.fixedcol, s.mkl2 - s.mkl1 == v.locusloc(s.mkl2));
-    EXPECT_EQ(v.lasthom, static_cast<int32_t>(homs.size()) - 1);
   }
+  locus_threading = kept;
+  layout.ompthd = 1;
+  par_set_threads(1);
 }
 
 // One locus's copy frequencies in the locus-by-locus form: the removal of each copy shared by
