@@ -81,28 +81,28 @@ void classify_snp_words(int32_t i, const std::array<int8_t, 4>& class_of) {
     tally[static_cast<size_t>(t)].hets += tally[static_cast<size_t>(t) - 1].hets;
   }
   const int32_t homs = tally[static_cast<size_t>(T)].homs, hets = tally[static_cast<size_t>(T)].hets;
-  par_team_run(T, [&](int t, int team) {
+  par_team_run(T, [&, il, locusloc, locus, codes](int t, int team) {
     const IndexBlock b = thread_block(0, words - 1, t, team);
-    int32_t hom = tally[static_cast<size_t>(t)].homs, het = tally[static_cast<size_t>(t)].hets;
-    int32_t* het_part = locus + homs;
+    // The next place of each class: homozygotes in the front part, heterozygotes in the back
+    // part, a missing locus in a place of its own. Taken by class, so no branch depends on
+    // the genotypes, which alternate at random.
     int32_t unused = 0;
+    int32_t* next[4] = {&unused, &unused, locus + tally[static_cast<size_t>(t)].homs,
+                        locus + homs + tally[static_cast<size_t>(t)].hets};
+    int32_t known = tally[static_cast<size_t>(t)].homs + tally[static_cast<size_t>(t)].hets;
     for (int64_t w = b.first; w <= b.last; ++w) {
       const uint32_t word = static_cast<uint32_t>(g.indivgtype1(i, w));
       const int64_t end = std::min<int64_t>(16, count - w * 16);
       for (int64_t f = 0; f < end; ++f) {
         const int64_t at = w * 16 + f;
-        const int32_t l = mkl1 + static_cast<int32_t>(at);
         const uint32_t code = (word >> (2 * f)) & 3u;
         const int8_t cls = class_of[code];
         codes[at] = static_cast<int8_t>(code);
         il[at] = cls;
-        locusloc[at] = hom + het;
-        // The place is chosen without a branch: homozygotes and heterozygotes alternate at
-        // random. A missing locus writes to a place of its own.
-        int32_t* place = cls == 2 ? locus + hom : cls == 3 ? het_part + het : &unused;
-        *place = l;
-        hom += cls == 2;
-        het += cls == 3;
+        locusloc[at] = known;
+        known += cls != 0;
+        *next[cls] = mkl1 + static_cast<int32_t>(at);
+        next[cls] += cls >> 1;  // classes 2 and 3 move on
       }
     }
   });
