@@ -217,8 +217,8 @@ constexpr int kLanes = 8;
 // The terms of one lane: the expected copies of each cluster at one locus, without the factor
 // qd(k).
 template <int KK, int Cls>
-[[gnu::always_inline]] inline void snp_locus_terms(const double (&p)[KK], double w, const double* qd,
-                                                   double (&add)[KK]) {
+[[gnu::always_inline]] inline void snp_locus_terms(const double (&p)[KK], double w,
+                                                   const double* qd, double (&add)[KK]) {
   double s1 = 0.0;
   for (int k = 0; k < KK; ++k) s1 += p[k] * qd[k];
   if constexpr (Cls == 2) {
@@ -265,15 +265,22 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void snp_lanes_avx512(
   const __m512d zero = _mm512_setzero_pd();
   for (int64_t j = first; j <= last; j += kLanes) {
     const int64_t left = last - j + 1;
-    const __mmask8 used = left >= kLanes ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
+    const __mmask8 used =
+        left >= kLanes ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
     __m512d p[KK];
-    for (int k = 0; k < KK; ++k) p[k] = _mm512_mask_cvtps_pd(zero, 0xFF, _mm256_maskz_loadu_ps(used, row[k] + j));
-    const __m512d w = d.weighted ? _mm512_mask_cvtps_pd(zero, 0xFF, _mm256_maskz_loadu_ps(used, d.w2 + j)) : _mm512_set1_pd(1.0);
+    for (int k = 0; k < KK; ++k) {
+      p[k] = _mm512_mask_cvtps_pd(zero, 0xFF, _mm256_maskz_loadu_ps(used, row[k] + j));
+    }
+    const __m512d w = d.weighted
+                          ? _mm512_mask_cvtps_pd(zero, 0xFF, _mm256_maskz_loadu_ps(used, d.w2 + j))
+                          : _mm512_set1_pd(1.0);
     __m512d s1 = _mm512_setzero_pd();
     for (int k = 0; k < KK; ++k) s1 = _mm512_add_pd(s1, _mm512_mul_pd(p[k], q[k]));
     if constexpr (Cls == 2) {
       const __m512d f = _mm512_div_pd(_mm512_mul_pd(copies, w), _mm512_add_pd(s1, tiny));
-      for (int k = 0; k < KK; ++k) acc[k] = _mm512_mask_add_pd(acc[k], used, acc[k], _mm512_mul_pd(p[k], f));
+      for (int k = 0; k < KK; ++k) {
+        acc[k] = _mm512_mask_add_pd(acc[k], used, acc[k], _mm512_mul_pd(p[k], f));
+      }
     } else {
       __m512d s2 = _mm512_setzero_pd();
       for (int k = 0; k < KK; ++k) s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_sub_pd(w, p[k]), q[k]));
@@ -281,7 +288,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void snp_lanes_avx512(
       const __m512d r = _mm512_div_pd(w, _mm512_mul_pd(a, b));
       const __m512d f1 = _mm512_mul_pd(b, r), f2 = _mm512_mul_pd(a, r);
       for (int k = 0; k < KK; ++k) {
-        const __m512d add = _mm512_add_pd(_mm512_mul_pd(p[k], f1), _mm512_mul_pd(_mm512_sub_pd(w, p[k]), f2));
+        const __m512d add =
+            _mm512_add_pd(_mm512_mul_pd(p[k], f1), _mm512_mul_pd(_mm512_sub_pd(w, p[k]), f2));
         acc[k] = _mm512_mask_add_pd(acc[k], used, acc[k], add);
       }
     }

@@ -278,7 +278,8 @@ void number_share_classes() {
   const std::pair<int32_t, double>* before = nullptr;
   for (const auto& [key, id] : ids) {
     v.shareclass_weight[static_cast<size_t>(id)] = key.second;
-    if (before != nullptr && before->first == key.first && std::abs(key.second - before->second) <= kSameWeight) {
+    if (before != nullptr && before->first == key.first &&
+        std::abs(key.second - before->second) <= kSameWeight) {
       v.shareclass_apart = false;
     }
     before = &key;
@@ -431,7 +432,8 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
       const auto [s, P] = share_of(2, v.shareclass_weight[static_cast<size_t>(c)], 0);
       class_factor[static_cast<size_t>(c)] = weights_by_allele_mean() ? s : P;
     }
-    par_team_run(locus_threads(mkl2 - mkl1 + 1, locus_threading.copies), [&](int32_t tid, int32_t team) {
+    const int32_t threads = locus_threads(mkl2 - mkl1 + 1, locus_threading.copies);
+    par_team_run(threads, [&](int32_t tid, int32_t team) {
       const IndexBlock block = thread_block(mkl1, mkl2, tid, team);
       if (block.first > block.last) return;
       static thread_local std::vector<double> rx, ry;
@@ -448,7 +450,8 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
         rx[m] = f * w1[m];
         ry[m] = f * w2[m];
       }
-      const int32_t first = static_cast<int32_t>(block.first), last = static_cast<int32_t>(block.last);
+      const auto first = static_cast<int32_t>(block.first);
+      const auto last = static_cast<int32_t>(block.last);
       switch (K) {
         case 2: two_allele_block<2>(first, last, rx.data(), ry.data()); break;
         case 3: two_allele_block<3>(first, last, rx.data(), ry.data()); break;

@@ -55,7 +55,8 @@ void classify_snp_words(int32_t i, const std::array<int8_t, 4>& class_of) {
     return ~(x | (x >> 1)) & 0x55555555u;
   };
   // A last word's fields past the slice are not loci.
-  const uint32_t last_mask = count % 16 == 0 ? 0x55555555u : 0x55555555u & ((1u << (2 * (count % 16))) - 1u);
+  const uint32_t last_mask =
+      count % 16 == 0 ? 0x55555555u : 0x55555555u & ((1u << (2 * (count % 16))) - 1u);
   const int32_t T = locus_threads(count, locus_threading.copies);
   struct Tally {
     int32_t homs = 0, hets = 0;
@@ -80,7 +81,7 @@ void classify_snp_words(int32_t i, const std::array<int8_t, 4>& class_of) {
     tally[static_cast<size_t>(t)].homs += tally[static_cast<size_t>(t) - 1].homs;
     tally[static_cast<size_t>(t)].hets += tally[static_cast<size_t>(t) - 1].hets;
   }
-  const int32_t homs = tally[static_cast<size_t>(T)].homs, hets = tally[static_cast<size_t>(T)].hets;
+  const int32_t homs = tally.back().homs, hets = tally.back().hets;
   par_team_run(T, [&, il, locusloc, locus, codes](int t, int team) {
     const IndexBlock b = thread_block(0, words - 1, t, team);
     // The next place of each class: homozygotes in the front part, heterozygotes in the back
