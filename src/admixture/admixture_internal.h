@@ -70,6 +70,8 @@ struct AdmixVar {
   // share within a call of indivfre, which computes it once per class.
   Array1<int32_t> shareclass;  // (mkl1:mkl2)
   int32_t nshareclass = 0;
+  std::vector<double> shareclass_weight;  // each class's weight
+  bool shareclass_apart = false;          // no two classes of one allele count share a share
   // The current cluster frequencies, refreshed after every frequency estimate: allelefre
   // divided by its locus total, and the totals S(k) of each local locus.
   Array2<double> clusterfreq;  // (1:K, 1:nallallele)
@@ -79,6 +81,7 @@ struct AdmixVar {
   // each row padded by a batch, so eight neighbouring loci load as one vector. Empty otherwise.
   std::vector<double> snprows;
   int64_t snprow_stride = 0;
+  bool snp_powers = false;    // the two rows after them hold each allele's weight factor
   // Kept work arrays of emupdate.
   Array2<float> allelep2;     // (1:K, 0:KL3)
   Array2<float> allelep3;     // (1:K, KL2+1:KL3)
@@ -158,6 +161,14 @@ void refresh_frequency_cache();
 void size_frequency_cache();
 void refresh_frequency_locus(int32_t l);
 void refresh_snp_rows(int64_t first, int64_t last);
+// The update's expected copies from each of K = 2..4 clusters at the loci first..last of one
+// segment of SNP data (cls 2: homozygotes, 3: heterozygotes): frequencies of allele 1 cluster by
+// cluster (row k at rows + k ncols), optional locus weights, start vector qd; added into
+// counts. wide: the 512-bit form where the processor has it, else the plain form. Any thread.
+void snp_segment_copies(int32_t K, int32_t cls, const float* rows, int64_t ncols,
+                        const float* weights, int64_t first, int64_t last, const double* qd,
+                        bool wide, double* counts);
+void prepare_copy_weight_powers();
 // Locus share s of a locus with n alleles and weight w before the final adjustments, with the
 // large-cluster clamp of mode 2 (locus_share.cpp). Pure apart from reading the records named.
 double locus_share(int32_t n, double w, int32_t own_size, const EstimateState& state);

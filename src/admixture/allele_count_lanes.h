@@ -4,6 +4,8 @@
 // form (count_snp in computeaf.cpp): the counts are the same bits.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "admixture/wide_registers.h"
@@ -69,10 +71,59 @@ template <int KK>
   }
 }
 
+// The same operations on 512-bit registers: frequencies and counts stay in registers for the
+// whole pass, each lane's count is added to under a mask, and the counts are stored once. The
+// eight words of an individual are loaded one by one (measured faster than a gather here, and
+// a gather's unknown reads keep the compiler from holding the counts in registers); an unused
+// lane reads lane 0's word and its code is cleared.
 template <int KK>
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void share_avx512(Batch& b, const float* q,
                                                                         int32_t N) {
-  share<KK>(b, q, N);
+  if (b.n <= 0) return;
+  const auto used = static_cast<__mmask8>((1u << b.n) - 1u);
+  const int32_t* column[kWidth];
+  for (int m = 0; m < kWidth; ++m) column[m] = m < b.n ? b.words[m] : b.words[0];
+  __m512d p1[KK], p2[KK], c1[KK], c2[KK];
+  for (int k = 0; k < KK; ++k) {
+    p1[k] = _mm512_loadu_pd(b.p1[k]);
+    p2[k] = _mm512_loadu_pd(b.p2[k]);
+    c1[k] = _mm512_loadu_pd(b.c1[k]);
+    c2[k] = _mm512_loadu_pd(b.c2[k]);
+  }
+  const __m256i shift = _mm256_maskz_loadu_epi32(used, b.shift);
+  const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d single = _mm512_set1_pd(1.0), twice = _mm512_set1_pd(2.0);
+  for (int32_t i = 0; i < N; ++i) {
+    const __m256i word = _mm256_setr_epi32(column[0][i], column[1][i], column[2][i], column[3][i],
+                                           column[4][i], column[5][i], column[6][i], column[7][i]);
+    const __m256i code = _mm256_maskz_and_epi32(used, _mm256_srlv_epi32(word, shift), three);
+    const __mmask8 is1 = _mm256_cmpeq_epi32_mask(code, one);
+    const __mmask8 is2 = _mm256_cmpeq_epi32_mask(code, two);
+    const __mmask8 is3 = _mm256_cmpeq_epi32_mask(code, three);
+    __m512d w1[KK], w2[KK];
+    __m512d s1 = zero, s2 = zero;
+    for (int k = 0; k < KK; ++k) {
+      const __m512d qk = _mm512_set1_pd(static_cast<double>(q[static_cast<int64_t>(i) * KK + k]));
+      w1[k] = _mm512_mul_pd(qk, p1[k]);
+      s1 = _mm512_add_pd(s1, w1[k]);
+      w2[k] = _mm512_mul_pd(qk, p2[k]);
+      s2 = _mm512_add_pd(s2, w2[k]);
+    }
+    const __m512d part1 = _mm512_div_pd(_mm512_mask_blend_pd(is1, single, twice), s1);
+    const __m512d part2 = _mm512_div_pd(_mm512_mask_blend_pd(is2, single, twice), s2);
+    const __mmask8 add1 = (is1 | is3) & _mm512_cmp_pd_mask(s1, zero, _CMP_GT_OQ);
+    const __mmask8 add2 = (is2 | is3) & _mm512_cmp_pd_mask(s2, zero, _CMP_GT_OQ);
+    for (int k = 0; k < KK; ++k) {
+      c1[k] = _mm512_mask_add_pd(c1[k], add1, c1[k], _mm512_mul_pd(w1[k], part1));
+      c2[k] = _mm512_mask_add_pd(c2[k], add2, c2[k], _mm512_mul_pd(w2[k], part2));
+    }
+  }
+  for (int k = 0; k < KK; ++k) {
+    _mm512_storeu_pd(b.c1[k], c1[k]);
+    _mm512_storeu_pd(b.c2[k], c2[k]);
+  }
 }
 
 template <int KK>

@@ -78,9 +78,57 @@ ListedLoci prepare_listed_loci() {
   return d;
 }
 
+// gather_positions for SNP data, whose listed loci have one column each and no class array: the
+// same values from a loop that keeps every pointer in hand. KK: K when fixed at compile time, 0
+// otherwise.
+template <int KK, bool Weighted>
+void gather_snp_positions(const ListedLoci& d, int64_t first, int64_t last) {
+  const int32_t K = KK > 0 ? KK : context.numpop;
+  AdmixVar& v = admixvar;
+  const int32_t mkl1 = layout.mkl1;
+  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
+  const float* column1 = clusters.AlleleP.column(1);
+  const int32_t* locus = &v.locus(mkl1);
+  const int32_t* locusloc = &v.locusloc(mkl1);
+  const double* weight = Weighted ? &inbreeding.weight(mkl1) : nullptr;
+  float* weight2 = Weighted ? v.weight2.data() : nullptr;
+  const bool fixedcol = v.fixedcol;
+  float* rows = snp_rows().data();
+  float* p2 = v.allelep2.data();
+  for (int64_t j = first; j <= last; ++j) {
+    const int32_t at = locus[j] - mkl1;
+    const int64_t col = fixedcol ? at : locusloc[at];  // from column 1
+    const float* src = column1 + col * K;
+    float* dst = p2 + j * K;
+    if constexpr (Weighted) {
+      const float w = static_cast<float>(weight[at]);
+      weight2[j] = w;
+      for (int32_t k = 0; k < K; ++k) dst[k] = w * src[k];
+    } else {
+      for (int32_t k = 0; k < K; ++k) dst[k] = src[k];
+    }
+    for (int32_t k = 0; k < K; ++k) rows[k * ncols + j] = dst[k];
+  }
+}
+
 // Gathers the listed positions first..last from AlleleP into the kept arrays. Any thread; a
 // position is written only here.
 void gather_positions(const ListedLoci& d, int64_t first, int64_t last) {
+  if (d.snp) {
+    auto gather = [&]<int KK>() {
+      if (d.weighted) {
+        gather_snp_positions<KK, true>(d, first, last);
+      } else {
+        gather_snp_positions<KK, false>(d, first, last);
+      }
+    };
+    switch (d.stride) {
+      case 2: gather.template operator()<2>(); return;
+      case 3: gather.template operator()<3>(); return;
+      case 4: gather.template operator()<4>(); return;
+      default: gather.template operator()<0>(); return;
+    }
+  }
   const int32_t K = context.numpop;
   AdmixVar& v = admixvar;
   const int32_t mkl1 = layout.mkl1;
@@ -159,33 +207,80 @@ void expected_copies(const ListedLoci& d, int64_t first, int64_t last, const dou
   for (int32_t m = 0; m < n; ++m) counts[cluster(m)] += acc[cluster(m)] * qd[cluster(m)];
 }
 
-// The terms of snp_expected_copies for eight loci at a time on 512-bit registers, from first
-// while eight loci remain; each register's four pairs are added into acc in the order of the
-// two-locus steps, so the sums are those of the two-locus form. Returns the next position.
+// The dense kernel for one segment of SNP data, whose class is fixed by the segment (Cls 2:
+// homozygotes, Cls 3: heterozygotes), with K = KK clusters known at compile time, read from the
+// cluster-major copy. Locus first + j goes to lane j mod 8 of eight running sums per cluster,
+// which are added in lane order at the end: the terms are those of expected_copies, and the
+// result depends on the positions of the block alone, whichever form below computes it.
+constexpr int kLanes = 8;
+
+// The terms of one lane: the expected copies of each cluster at one locus, without the factor
+// qd(k).
 template <int KK, int Cls>
-__attribute__((target("avx512f,avx512dq,avx512vl"))) int64_t snp_octets_avx512(
-    const ListedLoci& d, int64_t first, int64_t last, const double* qd, __m128d* acc) {
+[[gnu::always_inline]] inline void snp_locus_terms(const double (&p)[KK], double w,
+                                                   const double* qd, double (&add)[KK]) {
+  double s1 = 0.0;
+  for (int k = 0; k < KK; ++k) s1 += p[k] * qd[k];
+  if constexpr (Cls == 2) {
+    const double f = (static_cast<double>(Cls) * w) / (s1 + kTiny);
+    for (int k = 0; k < KK; ++k) add[k] = p[k] * f;
+  } else {
+    double s2 = 0.0;
+    for (int k = 0; k < KK; ++k) s2 += (w - p[k]) * qd[k];
+    const double a = s1 + kTiny, b = s2 + kTiny;
+    const double r = w / (a * b);
+    const double f1 = b * r, f2 = a * r;
+    for (int k = 0; k < KK; ++k) add[k] = p[k] * f1 + (w - p[k]) * f2;
+  }
+}
+
+template <int KK, int Cls>
+void snp_lanes_plain(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
+                     double (&acc)[KK][kLanes]) {
+  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
+  for (int64_t j = first; j <= last; ++j) {
+    const int m = static_cast<int>((j - first) % kLanes);
+    double p[KK], add[KK];
+    for (int k = 0; k < KK; ++k) p[k] = static_cast<double>(d.rows[k * ncols + j]);
+    const double w = d.weighted ? static_cast<double>(d.w2[j]) : 1.0;
+    snp_locus_terms<KK, Cls>(p, w, qd, add);
+    for (int k = 0; k < KK; ++k) acc[k][m] += add[k];
+  }
+}
+
+template <int KK, int Cls>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void snp_lanes_avx512(
+    const ListedLoci& d, int64_t first, int64_t last, const double* qd, double (&out)[KK][kLanes]) {
   const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
   const float* row[KK];
-  __m512d q[KK];
+  __m512d q[KK], acc[KK];
   for (int k = 0; k < KK; ++k) {
     row[k] = d.rows + k * ncols;
     q[k] = _mm512_set1_pd(qd[k]);
+    acc[k] = _mm512_setzero_pd();
   }
   const __m512d tiny = _mm512_set1_pd(kTiny);
   const __m512d copies = _mm512_set1_pd(static_cast<double>(Cls));
-  int64_t j = first;
-  for (; j + 7 <= last; j += 8) {
+  // (The merge form of the widening: the plain form draws a false uninitialised warning.)
+  const __m512d zero = _mm512_setzero_pd();
+  for (int64_t j = first; j <= last; j += kLanes) {
+    const int64_t left = last - j + 1;
+    const __mmask8 used =
+        left >= kLanes ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
     __m512d p[KK];
-    for (int k = 0; k < KK; ++k) p[k] = _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(row[k] + j));
-    const __m512d w = d.weighted ? _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(d.w2 + j))
-                                : _mm512_set1_pd(1.0);
+    for (int k = 0; k < KK; ++k) {
+      p[k] = _mm512_mask_cvtps_pd(zero, 0xFF, _mm256_maskz_loadu_ps(used, row[k] + j));
+    }
+    const __m512d w = d.weighted
+                          ? _mm512_mask_cvtps_pd(zero, 0xFF, _mm256_maskz_loadu_ps(used, d.w2 + j))
+                          : _mm512_set1_pd(1.0);
     __m512d s1 = _mm512_setzero_pd();
     for (int k = 0; k < KK; ++k) s1 = _mm512_add_pd(s1, _mm512_mul_pd(p[k], q[k]));
-    __m512d add[KK];
     if constexpr (Cls == 2) {
       const __m512d f = _mm512_div_pd(_mm512_mul_pd(copies, w), _mm512_add_pd(s1, tiny));
-      for (int k = 0; k < KK; ++k) add[k] = _mm512_mul_pd(p[k], f);
+      for (int k = 0; k < KK; ++k) {
+        acc[k] = _mm512_mask_add_pd(acc[k], used, acc[k], _mm512_mul_pd(p[k], f));
+      }
     } else {
       __m512d s2 = _mm512_setzero_pd();
       for (int k = 0; k < KK; ++k) s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_sub_pd(w, p[k]), q[k]));
@@ -193,77 +288,28 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) int64_t snp_octets_avx512(
       const __m512d r = _mm512_div_pd(w, _mm512_mul_pd(a, b));
       const __m512d f1 = _mm512_mul_pd(b, r), f2 = _mm512_mul_pd(a, r);
       for (int k = 0; k < KK; ++k) {
-        add[k] = _mm512_add_pd(_mm512_mul_pd(p[k], f1), _mm512_mul_pd(_mm512_sub_pd(w, p[k]), f2));
+        const __m512d add =
+            _mm512_add_pd(_mm512_mul_pd(p[k], f1), _mm512_mul_pd(_mm512_sub_pd(w, p[k]), f2));
+        acc[k] = _mm512_mask_add_pd(acc[k], used, acc[k], add);
       }
     }
-    for (int k = 0; k < KK; ++k) {
-      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 0));
-      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 1));
-      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 2));
-      acc[k] = _mm_add_pd(acc[k], _mm512_extractf64x2_pd(add[k], 3));
-    }
   }
-  return j;
+  for (int k = 0; k < KK; ++k) _mm512_storeu_pd(out[k], acc[k]);
 }
 
-// The dense kernel for one segment of SNP data, whose class is fixed by the segment (Cls 2:
-// homozygotes, Cls 3: heterozygotes), with K = KK clusters known at compile time. Two loci are
-// taken at a time, one in each half of a two-double register, read from the cluster-major
-// copy; the halves are added once at the end (a single last locus goes to the first half). The
-// terms are those of expected_copies and the order of their additions is fixed, so the result
-// depends on the positions of the block alone.
 template <int KK, int Cls>
 void snp_expected_copies(const ListedLoci& d, int64_t first, int64_t last, const double* qd,
-                         double* counts) {
-  const int64_t ncols = static_cast<int64_t>(d.KL3) + 1;
-  const float* row[KK];
-  __m128d q[KK], acc[KK];
-  for (int k = 0; k < KK; ++k) {
-    row[k] = d.rows + k * ncols;
-    q[k] = _mm_set1_pd(qd[k]);
-    acc[k] = _mm_setzero_pd();
+                         double* counts, bool wide = wide_registers_available()) {
+  double acc[KK][kLanes] = {};
+  if (wide) {
+    snp_lanes_avx512<KK, Cls>(d, first, last, qd, acc);
+  } else {
+    snp_lanes_plain<KK, Cls>(d, first, last, qd, acc);
   }
-  const __m128d tiny = _mm_set1_pd(kTiny);
-  const __m128d copies = _mm_set1_pd(static_cast<double>(Cls));
-  auto step = [&](int64_t j, bool pair) {
-    __m128d p[KK];
-    for (int k = 0; k < KK; ++k) {
-      p[k] = pair ? _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[k] + j))))
-                  : _mm_set_pd(0.0, static_cast<double>(row[k][j]));
-    }
-    __m128d w = _mm_set1_pd(1.0);
-    if (d.weighted) {
-      w = pair ? _mm_set_pd(static_cast<double>(d.w2[j + 1]), static_cast<double>(d.w2[j]))
-               : _mm_set_pd(1.0, static_cast<double>(d.w2[j]));
-    }
-    __m128d s1 = _mm_setzero_pd();
-    for (int k = 0; k < KK; ++k) s1 = _mm_add_pd(s1, _mm_mul_pd(p[k], q[k]));
-    if constexpr (Cls == 2) {
-      const __m128d f = _mm_div_pd(_mm_mul_pd(copies, w), _mm_add_pd(s1, tiny));
-      for (int k = 0; k < KK; ++k) {
-        const __m128d add = _mm_mul_pd(p[k], f);
-        acc[k] = _mm_add_pd(acc[k], pair ? add : _mm_move_sd(_mm_setzero_pd(), add));
-      }
-    } else {
-      __m128d s2 = _mm_setzero_pd();
-      for (int k = 0; k < KK; ++k) s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_sub_pd(w, p[k]), q[k]));
-      const __m128d a = _mm_add_pd(s1, tiny), b = _mm_add_pd(s2, tiny);
-      const __m128d r = _mm_div_pd(w, _mm_mul_pd(a, b));
-      const __m128d f1 = _mm_mul_pd(b, r), f2 = _mm_mul_pd(a, r);
-      for (int k = 0; k < KK; ++k) {
-        const __m128d add = _mm_add_pd(_mm_mul_pd(p[k], f1), _mm_mul_pd(_mm_sub_pd(w, p[k]), f2));
-        acc[k] = _mm_add_pd(acc[k], pair ? add : _mm_move_sd(_mm_setzero_pd(), add));
-      }
-    }
-  };
-  int64_t j = first;
-  if (wide_registers_available()) j = snp_octets_avx512<KK, Cls>(d, first, last, qd, acc);
-  for (; j + 1 <= last; j += 2) step(j, true);
-  if (j <= last) step(j, false);
   for (int k = 0; k < KK; ++k) {
-    double half[2];
-    _mm_storeu_pd(half, acc[k]);
-    counts[k] += (half[0] + half[1]) * qd[k];
+    double total = 0.0;
+    for (int m = 0; m < kLanes; ++m) total += acc[k][m];
+    counts[k] += total * qd[k];
   }
 }
 
@@ -299,6 +345,16 @@ void expected_copies_any(const ListedLoci& d, int64_t first, int64_t last, const
     case 3: expected_copies<3, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
     case 4: expected_copies<4, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
     default: expected_copies<0, true>(d, first, last, qd, act.data(), nact, counts, acc); break;
+  }
+}
+
+template <int KK>
+void snp_segment_copies_of(const ListedLoci& d, int32_t cls, int64_t first, int64_t last,
+                           const double* qd, double* counts, bool wide) {
+  if (cls == 2) {
+    snp_expected_copies<KK, 2>(d, first, last, qd, counts, wide);
+  } else {
+    snp_expected_copies<KK, 3>(d, first, last, qd, counts, wide);
   }
 }
 
@@ -340,6 +396,24 @@ int32_t first_largest(const Array1<double>& x) {
 }
 
 }  // namespace
+
+void snp_segment_copies(int32_t K, int32_t cls, const float* rows, int64_t ncols,
+                        const float* weights, int64_t first, int64_t last, const double* qd,
+                        bool wide, double* counts) {
+  ListedLoci d;
+  d.KL2 = d.KL3 = static_cast<int32_t>(ncols - 1);
+  d.snp = true;
+  d.weighted = weights != nullptr;
+  d.w2 = weights;
+  d.rows = rows;
+  d.stride = K;
+  wide = wide && wide_registers_available();
+  switch (K) {
+    case 2: snp_segment_copies_of<2>(d, cls, first, last, qd, counts, wide); break;
+    case 3: snp_segment_copies_of<3>(d, cls, first, last, qd, counts, wide); break;
+    default: snp_segment_copies_of<4>(d, cls, first, last, qd, counts, wide); break;
+  }
+}
 
 // Reads admixvar (locus, NL23, lasthom, fixedcol, il, priorpop), clusters.AlleleP, partition,
 // inbreeding, options and state; writes q, qd, qs, switched and the kept work arrays of

@@ -35,6 +35,11 @@ float stored_frequency(double quotient, bool two_alleles) {
   return two_alleles ? std::min(x, kCeiling) : x;
 }
 
+// Two loci whose weights differ by no more than this share one locus share, whatever their
+// classes: a locus takes the share last computed before it in its block when its allele count
+// is the same and its weight this close.
+constexpr double kSameWeight = 1e-4;
+
 // The per-call inputs of one locus's removal.
 struct LocusShare {
   int32_t n_last = 0;
@@ -134,6 +139,17 @@ const double* snp_row(int32_t r, int32_t k) {
   const AdmixVar& v = admixvar;
   return v.snprows.data() + (static_cast<int64_t>(r) * context.numpop + k) * v.snprow_stride;
 }
+
+// After the cluster rows, one row per allele a (0, 1) of the factor of its copy weight that
+// depends on the locus alone: the copy weight is the locus share times it.
+double* snp_power_row(int32_t a) {
+  AdmixVar& v = admixvar;
+  return v.snprows.data() + (static_cast<int64_t>(kSnpRows) * context.numpop + a) * v.snprow_stride;
+}
+
+// Whether a copy weight is the locus share times (0.5 + mean frequency)^0.125, looked up in
+// pwr125, rather than one value for every allele.
+bool weights_by_allele_mean() { return !(options.Scaling > 0 || options.FrePrior == 1); }
 
 // Whether the copy frequencies of this process's loci can be taken from the rows: two-allele
 // SNP codes of the usual meaning (missing, homozygote 1, homozygote 2, heterozygote), K 2 to 4.
@@ -256,6 +272,18 @@ void number_share_classes() {
     v.shareclass(l) = at->second;
   }
   v.nshareclass = static_cast<int32_t>(ids.size());
+  // The map is ordered by allele count, then weight: neighbours are the closest pairs.
+  v.shareclass_weight.assign(ids.size(), 0.0);
+  v.shareclass_apart = true;
+  const std::pair<int32_t, double>* before = nullptr;
+  for (const auto& [key, id] : ids) {
+    v.shareclass_weight[static_cast<size_t>(id)] = key.second;
+    if (before != nullptr && before->first == key.first &&
+        std::abs(key.second - before->second) <= kSameWeight) {
+      v.shareclass_apart = false;
+    }
+    before = &key;
+  }
 }
 
 // Writes the shape of admixvar.clusterfreq, locustotal and snprows for the process's loci (the
@@ -280,7 +308,9 @@ void size_frequency_cache() {
   const int64_t count = static_cast<int64_t>(mkl2) - mkl1 + 1;
   v.snprow_stride = (count + copy_lanes::kWidth - 1) / copy_lanes::kWidth * copy_lanes::kWidth +
                     copy_lanes::kWidth;
-  v.snprows.assign(static_cast<size_t>(kSnpRows * K * v.snprow_stride), 1.0);
+  v.snprows.assign(static_cast<size_t>((kSnpRows * K + 2) * v.snprow_stride), 1.0);
+  prepare_copy_weight_powers();
+  v.snp_powers = !weights_by_allele_mean() || clusters.iallelefm.allocated();
 }
 
 // Reads admixture.allelefre and numgene of locus l; writes its entries of admixvar.clusterfreq
@@ -338,6 +368,22 @@ void refresh_snp_rows(int64_t first, int64_t last) {
       S[at] = v.locustotal(k + 1, l);
     }
   }
+  if (!v.snp_powers || !weights_by_allele_mean()) return;  // the rows keep their ones
+  double* w1 = snp_power_row(0);
+  double* w2 = snp_power_row(1);
+  for (int64_t at = first - mkl1; at <= last - mkl1; ++at) {
+    const int32_t base = genotypes.alleleloc(mkl1 + static_cast<int32_t>(at) - 1);
+    w1[at] = v.pwr125(clusters.iallelefm(base + 1));
+    w2[at] = v.pwr125(clusters.iallelefm(base + 2));
+  }
+}
+
+// Writes admixvar.pwr125 once when the copy weights use it. Calling thread.
+void prepare_copy_weight_powers() {
+  AdmixVar& v = admixvar;
+  if (!weights_by_allele_mean() || v.pwr125.allocated()) return;
+  v.pwr125.resize(0, 99);
+  for (int32_t m = 0; m <= 99; ++m) v.pwr125(m) = std::pow(0.5 + 0.01 * m, 0.125);
 }
 
 // Reads admixvar (il, locusloc, q2, fixedcol, hybridq, pwr125, clusterfreq, locustotal, snprows),
@@ -353,14 +399,67 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
   AdmixVar& v = admixvar;
   const int32_t scaling = options.Scaling;
   const int32_t prior = options.FrePrior;
-  if (scaling == 0 && prior != 1 && !v.pwr125.allocated()) {
-    v.pwr125.resize(0, 99);
-    for (int32_t m = 0; m <= 99; ++m) v.pwr125(m) = std::pow(0.5 + 0.01 * m, 0.125);
-  }
+  prepare_copy_weight_powers();
   const bool snp = options.AllSNP == 1;
   const bool multi = g.maxnumallele > 2;
   const bool hybrid_override = v.hybridq == 1 && inbreeding.indinb(i) < 0.0f;
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
+
+  // The locus share of a class of (allele count, weight), and its copy weight where that is one
+  // value for every allele.
+  auto share_of = [&](int32_t n, double w, int32_t base) {
+    double s = locus_share(n, w, own_size, state);
+    if (scaling > 0 && own_size > 4) s = std::min(1.25 * s, 0.8);
+    if (hybrid_override) s = 1.0 - 0.5 / K;
+    double P = s;
+    if (scaling > 0) {
+      P = s * std::pow(1.0 + 1.0 / n, 0.125);
+    } else if (prior == 1 && n > 2) {
+      P = s * std::pow(static_cast<double>(clusters.allelefm(base + 1)) + 1.0 / n, 0.125);
+    }
+    return std::pair<double, double>{s, P};
+  };
+  const bool rows = !v.snprows.empty() &&
+                    v.snprow_stride >= static_cast<int64_t>(mkl2) - mkl1 + 1 + copy_lanes::kWidth &&
+                    v.snprows.size() == static_cast<size_t>((kSnpRows * K + 2) * v.snprow_stride);
+  // Classes far enough apart that no locus takes the share of a neighbour of another class (see
+  // the memo below): every copy weight is its class's share times a factor of the locus kept
+  // in the rows, without a pass over the loci that branches on them.
+  if (rows && v.snp_powers && v.shareclass_apart) {
+    static std::vector<double> class_factor;
+    class_factor.resize(static_cast<size_t>(v.nshareclass));
+    for (int32_t c = 0; c < v.nshareclass; ++c) {
+      const auto [s, P] = share_of(2, v.shareclass_weight[static_cast<size_t>(c)], 0);
+      class_factor[static_cast<size_t>(c)] = weights_by_allele_mean() ? s : P;
+    }
+    const int32_t threads = locus_threads(mkl2 - mkl1 + 1, locus_threading.copies);
+    par_team_run(threads, [&](int32_t tid, int32_t team) {
+      const IndexBlock block = thread_block(mkl1, mkl2, tid, team);
+      if (block.first > block.last) return;
+      static thread_local std::vector<double> rx, ry;
+      const size_t count = static_cast<size_t>(block.last - block.first + 1);
+      // Eight places past the last locus: the lanes of a last partial batch read them.
+      rx.resize(count + copy_lanes::kWidth, 0.0);
+      ry.resize(count + copy_lanes::kWidth, 0.0);
+      const int64_t at0 = block.first - mkl1;
+      const double* w1 = snp_power_row(0) + at0;
+      const double* w2 = snp_power_row(1) + at0;
+      const int32_t* cls = &v.shareclass(static_cast<int32_t>(block.first));
+      for (size_t m = 0; m < count; ++m) {
+        const double f = class_factor[static_cast<size_t>(cls[m])];
+        rx[m] = f * w1[m];
+        ry[m] = f * w2[m];
+      }
+      const auto first = static_cast<int32_t>(block.first);
+      const auto last = static_cast<int32_t>(block.last);
+      switch (K) {
+        case 2: two_allele_block<2>(first, last, rx.data(), ry.data()); break;
+        case 3: two_allele_block<3>(first, last, rx.data(), ry.data()); break;
+        default: two_allele_block<4>(first, last, rx.data(), ry.data()); break;
+      }
+    });
+    return;
+  }
 
   auto run_loci = [&](int32_t tid, int32_t team) {
     const IndexBlock block = thread_block(mkl1, mkl2, tid, team);
@@ -376,9 +475,6 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
     copy_lanes::Batch<4> lanes4;
     // The thread's loci form one block: the removal weights are gathered here and the copy
     // frequencies taken from the rows afterwards.
-    const bool rows = !v.snprows.empty() &&
-                      v.snprow_stride >= static_cast<int64_t>(mkl2) - mkl1 + 1 + copy_lanes::kWidth &&
-                      v.snprows.size() == static_cast<size_t>(kSnpRows * K * v.snprow_stride);
     static thread_local std::vector<double> rx, ry;
     if (rows) {
       const size_t count = static_cast<size_t>(mkl2 - mkl1 + 1);
@@ -394,23 +490,10 @@ void indivfre(int32_t i, int32_t own_size, const EstimateState& state) {
       const int32_t n = multi ? g.numallele(l) : 2;
       const double w = inbreeding.weight(l);
       const int32_t base = g.alleleloc(l - 1);
-      if (!(n == memo.n_last && std::abs(w - memo.w_last) <= 1e-4)) {
+      if (!(n == memo.n_last && std::abs(w - memo.w_last) <= kSameWeight)) {
         const size_t id = static_cast<size_t>(v.shareclass(l));
-        if (known[id].first >= 0.0) {
-          memo = {n, w, known[id].first, known[id].second};
-        } else {
-        double s = locus_share(n, w, own_size, state);
-        if (scaling > 0 && own_size > 4) s = std::min(1.25 * s, 0.8);
-        if (hybrid_override) s = 1.0 - 0.5 / K;
-        double P = s;
-        if (scaling > 0) {
-          P = s * std::pow(1.0 + 1.0 / n, 0.125);
-        } else if (prior == 1 && n > 2) {
-          P = s * std::pow(static_cast<double>(clusters.allelefm(base + 1)) + 1.0 / n, 0.125);
-        }
-        memo = {n, w, s, P};
-        known[id] = {s, P};
-        }
+        if (known[id].first < 0.0) known[id] = share_of(n, w, base);
+        memo = {n, w, known[id].first, known[id].second};
       }
       if (rows) {
         // The weights of both alleles, whatever the genotype: the lanes pick them by class

@@ -2,6 +2,7 @@
 // prepare the weights and the start vector, run the copy frequencies and the update, add the
 // change to the tolerance, take the two-cluster ratio in later iterations, store the result.
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <string>
@@ -34,45 +35,83 @@ int8_t genotype_class(int32_t a1, int32_t a2, bool three_or_more) {
 // SNP data of two alleles whose codes give only classes 0, 2 and 3: the classes follow from the
 // two-bit codes alone, so the loci are classified word by word without a branch per locus.
 // The known loci are homozygotes (front part) then heterozygotes, each ascending; every known
-// locus uses one column, and the last homozygote is the last entry of the front part.
+// locus uses one column, and the last homozygote is the last entry of the front part. Threads:
+// the estimate's team, one block of words each; a first run counts each block's homozygotes and
+// heterozygotes, a second writes every block from its place in both parts, so the lists do not
+// depend on the thread count.
 void classify_snp_words(int32_t i, const std::array<int8_t, 4>& class_of) {
   const GenotypeStore& g = genotypes;
   AdmixVar& v = admixvar;
   const int32_t mkl1 = layout.mkl1, mkl2 = layout.mkl2;
   const int64_t count = static_cast<int64_t>(mkl2) - mkl1 + 1;
+  const int64_t words = (count + 15) / 16;
   int8_t* il = &v.il(mkl1);
   int32_t* locusloc = &v.locusloc(mkl1);
   int32_t* locus = &v.locus(mkl1);
   int8_t* codes = &moves.snp1(mkl1);
-  static std::vector<int32_t> hets;
-  hets.resize(static_cast<size_t>(count));
-  int32_t n = 0, homs = 0, nhet = 0;
-  for (int64_t w = 0; w * 16 < count; ++w) {
-    const uint32_t word = static_cast<uint32_t>(g.indivgtype1(i, w));
-    const int64_t end = std::min<int64_t>(16, count - w * 16);
-    for (int64_t b = 0; b < end; ++b) {
-      const int64_t at = w * 16 + b;
-      const int32_t l = mkl1 + static_cast<int32_t>(at);
-      const uint32_t code = (word >> (2 * b)) & 3u;
-      const int8_t cls = class_of[code];
-      codes[at] = static_cast<int8_t>(code);
-      il[at] = cls;
-      locusloc[at] = n;
-      n += cls != 0;
-      // Written at the next free place of both parts; kept only where the class fits.
-      locus[homs] = l;
-      homs += cls == 2;
-      hets[static_cast<size_t>(nhet)] = l;
-      nhet += cls == 3;
+  // Per code, the bits of its two-bit fields in a word (bit 2b set where field b holds it).
+  auto fields_of = [](uint32_t word, uint32_t code) {
+    const uint32_t x = word ^ (code * 0x55555555u);  // a field holding code becomes 00
+    return ~(x | (x >> 1)) & 0x55555555u;
+  };
+  // A last word's fields past the slice are not loci.
+  const uint32_t last_mask =
+      count % 16 == 0 ? 0x55555555u : 0x55555555u & ((1u << (2 * (count % 16))) - 1u);
+  const int32_t T = locus_threads(count, locus_threading.copies);
+  struct Tally {
+    int32_t homs = 0, hets = 0;
+  };
+  static std::vector<Tally> tally;
+  tally.assign(static_cast<size_t>(T) + 1, Tally{});
+  par_team_run(T, [&](int t, int team) {
+    const IndexBlock b = thread_block(0, words - 1, t, team);
+    Tally n;
+    for (int64_t w = b.first; w <= b.last; ++w) {
+      const uint32_t word = static_cast<uint32_t>(g.indivgtype1(i, w));
+      const uint32_t in_slice = w == words - 1 ? last_mask : 0x55555555u;
+      for (uint32_t code = 0; code < 4; ++code) {
+        const int32_t loci = std::popcount(fields_of(word, code) & in_slice);
+        n.homs += class_of[code] == 2 ? loci : 0;
+        n.hets += class_of[code] == 3 ? loci : 0;
+      }
     }
+    tally[static_cast<size_t>(t) + 1] = n;
+  });
+  for (int32_t t = 1; t <= T; ++t) {
+    tally[static_cast<size_t>(t)].homs += tally[static_cast<size_t>(t) - 1].homs;
+    tally[static_cast<size_t>(t)].hets += tally[static_cast<size_t>(t) - 1].hets;
   }
-  std::copy(hets.begin(), hets.begin() + nhet, locus + homs);
-  v.NL23 = {homs, nhet};
-  v.ncols = n;
+  const int32_t homs = tally.back().homs, hets = tally.back().hets;
+  par_team_run(T, [&, il, locusloc, locus, codes](int t, int team) {
+    const IndexBlock b = thread_block(0, words - 1, t, team);
+    // The next place of each class: homozygotes in the front part, heterozygotes in the back
+    // part, a missing locus in a place of its own. Taken by class, so no branch depends on
+    // the genotypes, which alternate at random.
+    int32_t unused = 0;
+    int32_t* next[4] = {&unused, &unused, locus + tally[static_cast<size_t>(t)].homs,
+                        locus + homs + tally[static_cast<size_t>(t)].hets};
+    int32_t known = tally[static_cast<size_t>(t)].homs + tally[static_cast<size_t>(t)].hets;
+    for (int64_t w = b.first; w <= b.last; ++w) {
+      const uint32_t word = static_cast<uint32_t>(g.indivgtype1(i, w));
+      const int64_t end = std::min<int64_t>(16, count - w * 16);
+      for (int64_t f = 0; f < end; ++f) {
+        const int64_t at = w * 16 + f;
+        const uint32_t code = (word >> (2 * f)) & 3u;
+        const int8_t cls = class_of[code];
+        codes[at] = static_cast<int8_t>(code);
+        il[at] = cls;
+        locusloc[at] = known;
+        known += cls != 0;
+        *next[cls] = mkl1 + static_cast<int32_t>(at);
+        next[cls] += cls >> 1;  // classes 2 and 3 move on
+      }
+    }
+  });
+  v.NL23 = {homs, hets};
+  v.ncols = homs + hets;
   v.fixedcol = mkl2 - mkl1 == locusloc[count - 1];
   v.lasthom = homs - 1;
 }
-
 }  // namespace
 
 // Reads the genotype store (indivgtype1 for SNP data, indivgtype and numallele otherwise) and

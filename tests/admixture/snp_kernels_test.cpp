@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "common/cluster_records.h"
 #include "common/inbreeding_summary.h"
 #include "common/genotype_store.h"
+#include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 
@@ -57,38 +60,48 @@ std::vector<int8_t> set_snp_codes(const SnpSlice& s, std::mt19937& rng) {
   return codes;
 }
 
+// On one thread and on three (blocks of a few words each, where the build has threads).
 TEST(SnpKernels, WordwiseClassesEqualTheLocusByLocusRules) {
   std::mt19937 rng(20261214);
   const SnpSlice slices[] = {{1, 1, 0.0},      {1, 16, 0.5},   {1, 17, 0.1},   {5, 40, 0.0},
                              {17, 300, 0.2},   {3, 1000, 1.0}, {2, 999, 0.05}, {100, 131, 0.3}};
-  for (const SnpSlice& s : slices) {
-    const std::vector<int8_t> codes = set_snp_codes(s, rng);
-    classify_genotypes(1);
-    const AdmixVar& v = admixvar;
-    // The classes, columns and lists as the per-locus rules give them.
-    std::vector<int32_t> homs, hets;
-    int32_t n = 0;
-    for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
-      const int8_t code = codes[static_cast<size_t>(l - s.mkl1)];
-      const int8_t cls = code == 0 ? 0 : code == 3 ? 3 : 2;
-      ASSERT_EQ(moves.snp1(l), code) << l;
-      ASSERT_EQ(v.il(l), cls) << l;
-      ASSERT_EQ(v.locusloc(l), n) << l;
-      if (cls == 0) continue;
-      ++n;
-      (cls == 2 ? homs : hets).push_back(l);
+  const LocusThreading kept = locus_threading;
+  locus_threading.copies = 16;
+  for (const int threads : {1, 3}) {
+    for (const SnpSlice& s : slices) {
+      layout.ompthd = threads;
+      par_set_threads(threads);
+      const std::vector<int8_t> codes = set_snp_codes(s, rng);
+      classify_genotypes(1);
+      const AdmixVar& v = admixvar;
+      // The classes, columns and lists as the per-locus rules give them.
+      std::vector<int32_t> homs, hets;
+      int32_t n = 0;
+      for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
+        const int8_t code = codes[static_cast<size_t>(l - s.mkl1)];
+        const int8_t cls = code == 0 ? 0 : code == 3 ? 3 : 2;
+        ASSERT_EQ(moves.snp1(l), code) << l;
+        ASSERT_EQ(v.il(l), cls) << l;
+        ASSERT_EQ(v.locusloc(l), n) << l;
+        if (cls == 0) continue;
+        ++n;
+        (cls == 2 ? homs : hets).push_back(l);
+      }
+      EXPECT_EQ(v.ncols, n);
+      EXPECT_EQ(v.NL23, (std::array<int32_t, 2>{static_cast<int32_t>(homs.size()),
+                                                static_cast<int32_t>(hets.size())}));
+      std::vector<int32_t> listed = homs;
+      listed.insert(listed.end(), hets.begin(), hets.end());
+      for (size_t r = 0; r < listed.size(); ++r) {
+        ASSERT_EQ(v.locus(s.mkl1 + static_cast<int32_t>(r)), listed[r]) << r;
+      }
+      EXPECT_EQ(v.fixedcol, s.mkl2 - s.mkl1 == v.locusloc(s.mkl2));
+      EXPECT_EQ(v.lasthom, static_cast<int32_t>(homs.size()) - 1);
     }
-    EXPECT_EQ(v.ncols, n);
-    EXPECT_EQ(v.NL23, (std::array<int32_t, 2>{static_cast<int32_t>(homs.size()),
-                                              static_cast<int32_t>(hets.size())}));
-    std::vector<int32_t> listed = homs;
-    listed.insert(listed.end(), hets.begin(), hets.end());
-    for (size_t r = 0; r < listed.size(); ++r) {
-      ASSERT_EQ(v.locus(s.mkl1 + static_cast<int32_t>(r)), listed[r]) << r;
-    }
-    EXPECT_EQ(v.fixedcol, s.mkl2 - s.mkl1 == v.locusloc(s.mkl2));
-    EXPECT_EQ(v.lasthom, static_cast<int32_t>(homs.size()) - 1);
   }
+  locus_threading = kept;
+  layout.ompthd = 1;
+  par_set_threads(1);
 }
 
 // One locus's copy frequencies in the locus-by-locus form: the removal of each copy shared by
@@ -188,43 +201,110 @@ void count_locus_by_locus(const float* q, const int32_t* words, uint32_t shift, 
   }
 }
 
+// Batches for the lane kernels: how many lanes are used, how many word columns they read (lane
+// m reads column m % columns, at a random shift) and whether every third individual's
+// proportions are all zero (its copies go nowhere). Every column gives individuals 0..3 the codes
+// 0..3 at all shifts; the rest of the words are random.
+struct CountLanesCase {
+  int32_t used, columns;
+  bool empty_rows;
+};
+
+const CountLanesCase kCountLanesCases[] = {
+    {8, 2, false}, {8, 1, true}, {8, 8, false}, {1, 1, false},
+    {3, 2, true},  {5, 3, false}, {7, 2, true},  {2, 2, false},
+};
+
+constexpr int32_t kCountLanesN = 37;
+
+struct CountLanesInput {
+  std::vector<float> q;
+  std::vector<int32_t> words;
+  count_lanes::Batch b;
+};
+
 template <int KK>
-void check_count_lanes(std::mt19937& rng) {
+void fill_count_lanes(const CountLanesCase& c, std::mt19937& rng, CountLanesInput& in) {
+  const int32_t N = kCountLanesN;
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  const int32_t N = 37;
-  for (int round = 0; round < 50; ++round) {
-    // Proportions with zeros (an individual whose shares all vanish adds nothing) and two word
-    // columns of random codes.
-    std::vector<float> q(static_cast<size_t>(N * KK));
-    for (float& x : q) x = rng() % 5 == 0 ? 0.0f : static_cast<float>(u(rng));
-    std::vector<int32_t> words(static_cast<size_t>(2 * N));
-    for (int32_t& w : words) w = static_cast<int32_t>(rng());
-    count_lanes::Batch b;
-    b.n = 1 + static_cast<int32_t>(rng() % count_lanes::kWidth);
-    double c1[count_lanes::kWidth][KK], c2[count_lanes::kWidth][KK];
-    for (int m = 0; m < b.n; ++m) {
-      for (int k = 0; k < KK; ++k) {
-        b.p1[k][m] = rng() % 7 == 0 ? 0.0 : u(rng);
-        b.p2[k][m] = 1.0 - b.p1[k][m];
-        c1[m][k] = b.c1[k][m] = u(rng);
-        c2[m][k] = b.c2[k][m] = u(rng);
-      }
-      b.words[m] = words.data() + (m % 2) * N;
-      b.shift[m] = static_cast<uint32_t>(2 * (rng() % 16));
+  in.q.assign(static_cast<size_t>(N * KK), 0.0f);
+  for (int32_t i = 0; i < N; ++i) {
+    if (c.empty_rows && i % 3 == 1) continue;
+    for (int k = 0; k < KK; ++k) {
+      in.q[static_cast<size_t>(i * KK + k)] = rng() % 5 == 0 ? 0.0f : static_cast<float>(u(rng));
     }
-    for (int m = 0; m < b.n; ++m) {
+  }
+  in.words.resize(static_cast<size_t>(c.columns * N));
+  const uint32_t every_shift[4] = {0u, 0x55555555u, 0xAAAAAAAAu, 0xFFFFFFFFu};
+  for (size_t at = 0; at < in.words.size(); ++at) {
+    const size_t i = at % static_cast<size_t>(N);
+    in.words[at] = static_cast<int32_t>(i < 4 ? every_shift[i] : rng());
+  }
+  in.b = count_lanes::Batch();
+  count_lanes::Batch& b = in.b;
+  b.n = c.used;
+  for (int m = 0; m < b.n; ++m) {
+    for (int k = 0; k < KK; ++k) {
+      // A zero frequency in every cluster the individual belongs to makes the sum zero.
+      b.p1[k][m] = rng() % 7 == 0 ? 0.0 : u(rng);
+      b.p2[k][m] = 1.0 - b.p1[k][m];
+      b.c1[k][m] = u(rng);
+      b.c2[k][m] = u(rng);
+    }
+    b.words[m] = in.words.data() + (m % c.columns) * N;
+    b.shift[m] = static_cast<uint32_t>(2 * (rng() % 16));
+  }
+}
+
+// The plain lane kernel against the locus-by-locus form, lane by lane; unused lanes keep their
+// counts.
+template <int KK>
+void check_count_lanes(const CountLanesCase& c, std::mt19937& rng) {
+  CountLanesInput in;
+  for (int round = 0; round < 20; ++round) {
+    fill_count_lanes<KK>(c, rng, in);
+    const count_lanes::Batch& b = in.b;
+    double c1[count_lanes::kWidth][KK], c2[count_lanes::kWidth][KK];
+    for (int m = 0; m < count_lanes::kWidth; ++m) {
       double p1[KK], p2[KK];
       for (int k = 0; k < KK; ++k) {
         p1[k] = b.p1[k][m];
         p2[k] = b.p2[k][m];
+        c1[m][k] = b.c1[k][m];
+        c2[m][k] = b.c2[k][m];
       }
-      count_locus_by_locus<KK>(q.data(), b.words[m], b.shift[m], N, p1, p2, c1[m], c2[m]);
+      if (m >= b.n) continue;
+      count_locus_by_locus<KK>(in.q.data(), b.words[m], b.shift[m], kCountLanesN, p1, p2, c1[m],
+                               c2[m]);
     }
-    count_lanes::share_all<KK>(b, q.data(), N);
-    for (int m = 0; m < b.n; ++m) {
+    count_lanes::Batch plain = b;
+    count_lanes::share_plain<KK>(plain, in.q.data(), kCountLanesN);
+    for (int m = 0; m < count_lanes::kWidth; ++m) {
       for (int k = 0; k < KK; ++k) {
-        ASSERT_EQ(b.c1[k][m], c1[m][k]) << "K " << KK << " round " << round << " lane " << m;
-        ASSERT_EQ(b.c2[k][m], c2[m][k]) << "K " << KK << " round " << round << " lane " << m;
+        ASSERT_EQ(plain.c1[k][m], c1[m][k])
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
+        ASSERT_EQ(plain.c2[k][m], c2[m][k])
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
+      }
+    }
+  }
+}
+
+// The 512-bit lane kernel against the plain one, every lane's counts bit for bit.
+template <int KK>
+void check_wide_count_lanes(const CountLanesCase& c, std::mt19937& rng) {
+  CountLanesInput in;
+  for (int round = 0; round < 20; ++round) {
+    fill_count_lanes<KK>(c, rng, in);
+    count_lanes::Batch plain = in.b, wide = in.b;
+    count_lanes::share_plain<KK>(plain, in.q.data(), kCountLanesN);
+    count_lanes::share_avx512<KK>(wide, in.q.data(), kCountLanesN);
+    for (int m = 0; m < count_lanes::kWidth; ++m) {
+      for (int k = 0; k < KK; ++k) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(wide.c1[k][m]), std::bit_cast<uint64_t>(plain.c1[k][m]))
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
+        ASSERT_EQ(std::bit_cast<uint64_t>(wide.c2[k][m]), std::bit_cast<uint64_t>(plain.c2[k][m]))
+            << "K " << KK << " used " << c.used << " round " << round << " lane " << m;
       }
     }
   }
@@ -232,63 +312,166 @@ void check_count_lanes(std::mt19937& rng) {
 
 TEST(SnpKernels, LaneAlleleCountsEqualTheLocusByLocusForm) {
   std::mt19937 rng(11);
-  check_count_lanes<2>(rng);
-  check_count_lanes<3>(rng);
-  check_count_lanes<4>(rng);
+  for (const CountLanesCase& c : kCountLanesCases) {
+    check_count_lanes<2>(c, rng);
+    check_count_lanes<3>(c, rng);
+    check_count_lanes<4>(c, rng);
+  }
 }
+
+TEST(SnpKernels, WideLaneAlleleCountsEqualThePlainForm) {
+  if (!wide_registers_available()) GTEST_SKIP() << "no 512-bit registers on this processor";
+  std::mt19937 rng(13);
+  for (const CountLanesCase& c : kCountLanesCases) {
+    check_wide_count_lanes<2>(c, rng);
+    check_wide_count_lanes<3>(c, rng);
+    check_wide_count_lanes<4>(c, rng);
+  }
+}
+
+// The update's expected copies of one SNP segment locus by locus: each known copy shared over the
+// clusters by start vector times frequency (a heterozygote's second copy is of allele 2).
+std::vector<double> copies_locus_by_locus(int32_t K, int32_t cls, const std::vector<float>& rows,
+                                          int64_t ncols, const float* weights, int64_t first,
+                                          int64_t last, const std::vector<double>& qd) {
+  std::vector<double> counts(static_cast<size_t>(K), 0.0);
+  for (int64_t j = first; j <= last; ++j) {
+    const double w = weights != nullptr ? weights[j] : 1.0;
+    auto share = [&](auto freq, double copies) {
+      double sum = 1e-19;
+      for (int32_t k = 0; k < K; ++k) sum += freq(k) * qd[static_cast<size_t>(k)];
+      for (int32_t k = 0; k < K; ++k) counts[static_cast<size_t>(k)] += copies * w * freq(k) * qd[static_cast<size_t>(k)] / sum;
+    };
+    auto allele1 = [&](int32_t k) { return static_cast<double>(rows[static_cast<size_t>(k * ncols + j)]); };
+    auto allele2 = [&](int32_t k) { return w - allele1(k); };
+    if (cls == 2) {
+      share(allele1, 2.0);
+    } else {
+      share(allele1, 1.0);
+      share(allele2, 1.0);
+    }
+  }
+  return counts;
+}
+
+// Both forms of the update's SNP kernel give the same bits, and the sums of the locus-by-locus
+// form up to rounding, for blocks that start and end inside a batch of eight, both classes,
+// weighted loci and start vectors with vanishing entries.
+TEST(SnpKernels, UpdateCopiesOfBothFormsAgreeWithTheLocusSums) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int64_t ncols = 101;
+  const std::array<std::array<int64_t, 2>, 6> blocks{{{0, 0}, {0, 6}, {0, 7}, {3, 20}, {5, 100}, {64, 71}}};
+  for (int32_t K = 2; K <= 4; ++K) {
+    for (int32_t cls = 2; cls <= 3; ++cls) {
+      for (const bool weighted : {false, true}) {
+        for (const auto& [first, last] : blocks) {
+          std::vector<float> rows(static_cast<size_t>(K * ncols)), weights(static_cast<size_t>(ncols));
+          for (float& w : weights) w = static_cast<float>(0.3 + 0.7 * u(rng));
+          for (int64_t j = 0; j < ncols; ++j) {
+            for (int32_t k = 0; k < K; ++k) {
+              const float w = weighted ? weights[static_cast<size_t>(j)] : 1.0f;
+              rows[static_cast<size_t>(k * ncols + j)] = w * static_cast<float>(1e-6 + (1.0 - 2e-6) * u(rng));
+            }
+          }
+          std::vector<double> qd(static_cast<size_t>(K));
+          double total = 0.0;
+          for (double& q : qd) total += (q = rng() % 4 == 0 ? 1e-9 : u(rng));
+          for (double& q : qd) q /= total;
+          const float* w = weighted ? weights.data() : nullptr;
+          std::vector<double> plain(static_cast<size_t>(K), 0.5), wide(plain);
+          snp_segment_copies(K, cls, rows.data(), ncols, w, first, last, qd.data(), false, plain.data());
+          snp_segment_copies(K, cls, rows.data(), ncols, w, first, last, qd.data(), true, wide.data());
+          const std::vector<double> expected = copies_locus_by_locus(K, cls, rows, ncols, w, first, last, qd);
+          for (int32_t k = 0; k < K; ++k) {
+            const auto at = static_cast<size_t>(k);
+            ASSERT_EQ(wide[at], plain[at]) << "K " << K << " class " << cls << " block " << first << "-" << last;
+            EXPECT_NEAR(plain[at] - 0.5, expected[at], 1e-12 * (1.0 + expected[at]))
+                << "K " << K << " class " << cls << " block " << first << "-" << last;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Locus weights of the copy-frequency cases: their classes of equal weight, and whether those
+// are far enough apart to take each class's own share.
+struct WeightCase {
+  std::vector<double> weights;  // locus l takes weights[l mod size]
+  int32_t scaling;
+  bool apart;
+};
 
 // The copy frequencies of one individual's SNP loci from the per-locus rows equal those of the
 // locus-by-locus gathering (the rows emptied), for every small K, slices that start and end
-// inside a batch, and missing genotypes.
+// inside a batch, missing genotypes, one or several classes of locus weight (classes closer
+// than the share memo's tolerance take the rows without per-class shares) and both forms of
+// the copy weight.
 TEST(SnpKernels, CopyFrequenciesFromRowsEqualTheGatheredForm) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const SnpSlice slices[] = {{1, 45, 0.2}, {6, 70, 0.0}, {3, 3, 0.0}, {10, 27, 0.5}};
+  const WeightCase weightings[] = {{{1.0}, 0, true},
+                                   {{1.0, 0.2, 0.95, 0.2}, 0, true},
+                                   {{1.0, 0.2, 0.95, 0.2}, 1, true},
+                                   {{0.2, 0.2 + 5e-5, 1.0, 0.2}, 0, false}};
   for (int32_t K = 2; K <= 4; ++K) {
     for (const SnpSlice& s : slices) {
-      set_snp_codes(s, rng);
-      context.numpop = K;
-      options.numindiv = 1;
-      options.Scaling = 0;
-      options.FrePrior = 2;
-      options.NumLoci = s.mkl2;
-      layout.ompthd = 1;
-      GenotypeStore& g = genotypes;
-      g.numallele.resize(1, s.mkl2, 2);
-      g.alleleloc.resize(0, s.mkl2, 0);
-      for (int32_t l = 1; l <= s.mkl2; ++l) g.alleleloc(l) = 2 * l;
-      inbreeding.weight.resize(s.mkl1, s.mkl2, 1.0);
-      inbreeding.weightmax = 1.0;
-      inbreeding.indinb.resize(1, 1, 0.0f);
-      clusters.allelefm.resize(1, 2 * s.mkl2, 0.5f);
-      clusters.iallelefm.resize(1, 2 * s.mkl2, 0);
-      for (int32_t a = 1; a <= 2 * s.mkl2; ++a) clusters.iallelefm(a) = static_cast<int32_t>(rng() % 100);
-      admixture.allelefre.resize(1, K, 1, 2 * s.mkl2);
-      // Small counts make some removals too large (the not-removable case).
-      for (double& x : admixture.allelefre.vec()) x = rng() % 4 == 0 ? 0.3 * u(rng) : 1.0 + 60.0 * u(rng);
-      admixvar.q2.resize(1, K);
-      for (int32_t k = 1; k <= K; ++k) admixvar.q2(k) = 0.1 + u(rng);
-      EstimateState state;
-      state.Iter = 3;
-      state.Fbar = 0.05f;
-      state.H = state.He = 50.0f;
-      state.admixmode = 2;
-      number_share_classes();
-      classify_genotypes(1);
-      clusters.AlleleP.resize(1, K, 1, s.mkl2 - s.mkl1 + 1);
-      refresh_frequency_cache();
-      ASSERT_FALSE(admixvar.snprows.empty());
-      indivfre(1, 20, state);
-      const std::vector<float> from_rows = clusters.AlleleP.vec();
-      for (float& x : clusters.AlleleP.vec()) x = -1.0f;
-      admixvar.snprows.clear();
-      indivfre(1, 20, state);
-      for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
-        if (admixvar.il(l) == 0) continue;
-        const int64_t j = admixvar.fixedcol ? l - s.mkl1 + 1 : admixvar.locusloc(l) + 1;
-        for (int32_t k = 1; k <= K; ++k) {
-          const size_t at = static_cast<size_t>((j - 1) * K + (k - 1));
-          ASSERT_EQ(from_rows[at], clusters.AlleleP(k, j)) << "K " << K << " locus " << l;
+      for (const WeightCase& wc : weightings) {
+        set_snp_codes(s, rng);
+        context.numpop = K;
+        options.numindiv = 1;
+        options.Scaling = wc.scaling;
+        options.FrePrior = 2;
+        options.NumLoci = s.mkl2;
+        layout.ompthd = 1;
+        GenotypeStore& g = genotypes;
+        g.numallele.resize(1, s.mkl2, 2);
+        g.alleleloc.resize(0, s.mkl2, 0);
+        for (int32_t l = 1; l <= s.mkl2; ++l) g.alleleloc(l) = 2 * l;
+        inbreeding.weight.resize(s.mkl1, s.mkl2, 1.0);
+        for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
+          inbreeding.weight(l) = wc.weights[static_cast<size_t>(l) % wc.weights.size()];
+        }
+        inbreeding.weightmax = 1.0;
+        // Enough alleles that a small locus weight changes the share at K = 3.
+        genotypes.nallallelet = 10000;
+        inbreeding.indinb.resize(1, 1, 0.0f);
+        clusters.allelefm.resize(1, 2 * s.mkl2, 0.5f);
+        clusters.iallelefm.resize(1, 2 * s.mkl2, 0);
+        for (int32_t a = 1; a <= 2 * s.mkl2; ++a) clusters.iallelefm(a) = static_cast<int32_t>(rng() % 100);
+        admixture.allelefre.resize(1, K, 1, 2 * s.mkl2);
+        // Small counts make some removals too large (the not-removable case).
+        for (double& x : admixture.allelefre.vec()) x = rng() % 4 == 0 ? 0.3 * u(rng) : 1.0 + 60.0 * u(rng);
+        admixvar.q2.resize(1, K);
+        for (int32_t k = 1; k <= K; ++k) admixvar.q2(k) = 0.1 + u(rng);
+        EstimateState state;
+        state.Iter = 3;
+        state.Fbar = 0.05f;
+        state.H = state.He = 50.0f;
+        state.admixmode = 2;
+        number_share_classes();
+        // (A slice of fewer loci than the pattern may hold only one class.)
+        if (s.mkl2 - s.mkl1 + 1 >= static_cast<int32_t>(wc.weights.size())) {
+          ASSERT_EQ(admixvar.shareclass_apart, wc.apart);
+        }
+        classify_genotypes(1);
+        clusters.AlleleP.resize(1, K, 1, s.mkl2 - s.mkl1 + 1);
+        refresh_frequency_cache();
+        ASSERT_FALSE(admixvar.snprows.empty());
+        indivfre(1, 20, state);
+        const std::vector<float> from_rows = clusters.AlleleP.vec();
+        for (float& x : clusters.AlleleP.vec()) x = -1.0f;
+        admixvar.snprows.clear();
+        indivfre(1, 20, state);
+        for (int32_t l = s.mkl1; l <= s.mkl2; ++l) {
+          if (admixvar.il(l) == 0) continue;
+          const int64_t j = admixvar.fixedcol ? l - s.mkl1 + 1 : admixvar.locusloc(l) + 1;
+          for (int32_t k = 1; k <= K; ++k) {
+            const size_t at = static_cast<size_t>((j - 1) * K + (k - 1));
+            ASSERT_EQ(from_rows[at], clusters.AlleleP(k, j)) << "K " << K << " locus " << l;
+          }
         }
       }
     }
