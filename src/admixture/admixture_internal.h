@@ -168,6 +168,8 @@ void refresh_snp_rows(int64_t first, int64_t last);
 void snp_segment_copies(int32_t K, int32_t cls, const float* rows, int64_t ncols,
                         const float* weights, int64_t first, int64_t last, const double* qd,
                         bool wide, double* counts);
+// Writes admixvar.pwr125 once when the copy weights use it (Scaling 0, FrePrior not 1). Calling
+// thread.
 void prepare_copy_weight_powers();
 // Locus share s of a locus with n alleles and weight w before the final adjustments, with the
 // large-cluster clamp of mode 2 (locus_share.cpp). Pure apart from reading the records named.

@@ -38,7 +38,7 @@ struct ListedLoci {
   const int8_t* cls = nullptr; // il2(0)
   int64_t stride = 0;          // K
   const float* rows = nullptr; // SNP data: the same frequencies cluster by cluster, row k at
-                               // rows + k (KL3 + 1), for the two-locus kernel
+                               // rows + k (KL3 + 1), for the eight-lane kernel
 };
 
 // The cluster-major copy of allelep2 for SNP data, rewritten for each individual.

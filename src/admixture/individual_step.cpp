@@ -2,8 +2,8 @@
 // prepare the weights and the start vector, run the copy frequencies and the update, add the
 // change to the tolerance, take the two-cluster ratio in later iterations, store the result.
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -112,6 +112,7 @@ void classify_snp_words(int32_t i, const std::array<int8_t, 4>& class_of) {
   v.fixedcol = mkl2 - mkl1 == locusloc[count - 1];
   v.lasthom = homs - 1;
 }
+
 }  // namespace
 
 // Reads the genotype store (indivgtype1 for SNP data, indivgtype and numallele otherwise) and
