@@ -1,8 +1,8 @@
 // Checks of a PLINK .bed file before its rows are read: its magic bytes, its exact size for the
 // numbers of individuals and loci of the parameter file and, when the .fam and .bim files that
-// PLINK writes beside it are there, their line counts against those numbers. A wrong count would
-// otherwise be read silently as other genotypes: rows of the wrong length shift every genotype
-// after the first row, and a .bed row of N individuals has the same length in bytes for
+// PLINK writes beside it are there, their numbers of records against those numbers. A wrong count
+// would otherwise be read silently as other genotypes: rows of the wrong length shift every
+// genotype after the first row, and a .bed row of N individuals has the same length in bytes for
 // N - 3 .. N, which only the .fam tells apart.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,34 +19,37 @@ namespace grelvantor::reader {
 
 namespace {
 
-// Lines of a text file (a last line without a line end counts); -1 when it cannot be read.
-int64_t count_lines(std::FILE* file) {
-  int64_t lines = 0;
-  bool open_line = false;
+// Records of a text file: its lines that hold any text. Empty lines and lines of blanks only (a
+// last empty line, a blank line between blocks) are no records, as the readers of these files
+// have them; a last line without a line end counts. -1 when the file cannot be read.
+int64_t count_records(std::FILE* file) {
+  int64_t records = 0;
+  bool text_on_line = false;
   char buffer[1 << 16];
   size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
     for (size_t k = 0; k < got; ++k) {
-      if (buffer[k] == '\n') {
-        ++lines;
-        open_line = false;
-      } else {
-        open_line = true;
+      const char c = buffer[k];
+      if (c == '\n') {
+        if (text_on_line) ++records;
+        text_on_line = false;
+      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') {
+        text_on_line = true;
       }
     }
   }
   if (std::ferror(file)) return -1;
-  return lines + (open_line ? 1 : 0);
+  return records + (text_on_line ? 1 : 0);
 }
 
 void check_sidecar(const std::string& name, int64_t expected, const char* what) {
   std::FILE* file = open_regular_file(name);
   if (file == nullptr) return;  // not there: nothing to compare with
-  const int64_t lines = count_lines(file);
+  const int64_t records = count_records(file);
   std::fclose(file);
-  if (lines == expected) return;
+  if (records == expected) return;
   stoponerror("\nError in reading data file, " + options.dataname + ": " + name + " lists " +
-                  std::to_string(lines) + " " + what + ", but the parameter file declares " +
+                  std::to_string(records) + " " + what + ", but the parameter file declares " +
                   std::to_string(expected) + "!",
               "ReadData");
 }

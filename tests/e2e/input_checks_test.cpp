@@ -79,6 +79,43 @@ TEST(BedChecks, MagicBytesAndTheFilesBesideIt) {
   }
 }
 
+// A line of the .fam or .bim is a record when it holds any text: empty lines and lines of blanks
+// (a last empty line, Windows line ends) are passed over, any other line still counts.
+TEST(BedChecks, EmptyLinesOfTheFilesBesideItAreNoRecords) {
+  if (env_path("GRELVANTOR_READ_PROBE").empty()) GTEST_SKIP() << "read probe not built";
+  TempDir dir;
+  write_bed(small_sample(), dir / "s.bed", true);
+  const std::string fam = read_file(dir / "s.fam"), bim = read_file(dir / "s.bim");
+  const size_t middle = bim.find('\n', bim.size() / 2) + 1;  // a line boundary
+  std::string crlf_fam;
+  for (const char c : fam) crlf_fam += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+  struct Case {
+    std::string file, text, message;  // message: empty when the file is read
+  };
+  const std::vector<Case> cases = {
+      {"s.fam", fam + "\n", ""},
+      {"s.fam", "\n" + fam + " \t\n\n", ""},
+      {"s.fam", crlf_fam + "\r\n", ""},
+      {"s.bim", bim.substr(0, middle) + "\n" + bim.substr(middle) + "\n", ""},
+      {"s.fam", fam + "x\n", "s.fam lists 13 individuals, but the parameter file declares 12!"},
+      {"s.bim", bim + "\n.\n", "s.bim lists 31 loci, but the parameter file declares 30!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.text.substr(0, 12) + "...");
+    write_file(dir / "s.fam", fam);
+    write_file(dir / "s.bim", bim);
+    write_file(dir / c.file, c.text);
+    const ProcessResult r = read_bed(dir, 12, 30);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+  }
+}
+
 // The .bed must be exactly the header and NumLoci rows of (numindiv - 1) / 4 + 1 bytes. The size
 // is checked on its own, so the files are tried without a .fam or .bim beside them.
 TEST(BedChecks, TheFileSizeMustFitBothCounts) {
