@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -202,6 +203,9 @@ void put_report_in_place(OutputFile& report, bool log_written) {
                     "!\nThe disk may be full. No result file of this run is left in place.",
                 "Output");
   }
+  // Only now is the run finished: a start killed before this point resumes the search and needs
+  // every record written so far to rebuild the whole log.
+  std::remove((context.croutfile + ".Log1").c_str());
 }
 
 }  // namespace grelvantor

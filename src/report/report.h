@@ -22,14 +22,16 @@ namespace grelvantor {
 // Partition, AdmixtureResult (and through the hybrid and migration sections their result).
 // Process 0 only, one thread, no collectives.
 void Output(OutputFile& report, int32_t run, int64_t iterations, double best_logl);
-// Writes the text progress log <croutfile>.Log from the records of .Log1; false when it could
-// not be written (the records are then kept).
+// Writes the text progress log <croutfile>.Log from the records of .Log1, which it keeps; false
+// when the log could not be written.
 bool formlog(int64_t iterations);
-// Renames the finished report into place once the text log is written (log_written). Otherwise,
-// or when the rename fails, drops the report and stops naming the file that failed.
+// Renames the finished report into place once the text log is written (log_written), then
+// deletes the progress records .Log1. Otherwise, or when the rename fails, drops the report and
+// stops naming the file that failed; the records stay for the next start.
 // Process 0 only, no collectives.
 void put_report_in_place(OutputFile& report, bool log_written);
 void outputsum();
+
 // Writes file whole with the allele-frequency blocks of this process's loci (a file left by an
 // interrupted attempt is replaced). Every process calls it together: with more than one process
 // it makes one all-reduce (minimum of one 32-bit integer) so that a failed write on any process

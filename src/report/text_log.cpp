@@ -40,8 +40,9 @@ std::string text_log_row(const char* record, int32_t K, const ProgressColumns& w
 }  // namespace
 
 // Writes <croutfile>.Log: the heading line and one row per record of <croutfile>.Log1, in file
-// order; a short last record ends the table like the end of the file. .Log1 is deleted once the
-// log is safely in place (it is kept when the log could not be written, so nothing is lost).
+// order; a short last record ends the table like the end of the file. .Log1 stays: it is deleted
+// only once the run's result file is in place (put_report_in_place), so that a start killed in
+// between still has every record for the next start's log.
 // iterations: the move count of the run's search, which sets the Iterate width. Returns whether
 // the log is in place.
 // Reads RunContext (numpop, cnumpop, Replicate, croutfile). Process 0 only, no collectives.
@@ -60,9 +61,7 @@ bool formlog(int64_t iterations) {
     }
     std::fclose(records);
   }
-  if (!log.commit()) return false;
-  std::remove(log1.c_str());
-  return true;
+  return log.commit();
 }
 
 }  // namespace grelvantor

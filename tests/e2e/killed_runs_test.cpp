@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,18 @@ namespace fs = std::filesystem;
 constexpr int32_t kIndividuals = 20;
 constexpr int32_t kLoci = 60;
 
-// One K, one run, relatedness by the Dolv estimator (the frequency prior is left to the data).
-void prepare_run(const fs::path& dir) {
+// One K (1 unless `K` says otherwise), one run, relatedness by the Dolv estimator (the frequency
+// prior is left to the data).
+void prepare_run(const fs::path& dir, int K = 1) {
   SimSpec spec;
   spec.numindiv = kIndividuals;
   spec.numloci = kLoci;
   spec.seed = 3;
   write_bed(simulate_snp_sample(spec), dir / "geno.bed");
+  const std::string k = std::to_string(K);
   write_file(dir / "run.par",
              parameter_text({{1, std::to_string(kIndividuals)}, {2, std::to_string(kLoci)},
-                             {3, "1"}, {5, "99"}, {6, "geno.bed"}, {7, "out"}, {9, "1"}, {10, "1"},
+                             {3, "1"}, {5, "99"}, {6, "geno.bed"}, {7, "out"}, {9, k}, {10, k},
                              {11, "1"}, {16, "2"}, {20, "5"}, {22, "1"}, {24, "0"}}));
 }
 
@@ -69,6 +73,50 @@ long finished_process() {
   int status = 0;
   ::waitpid(child, &status, 0);
   return static_cast<long>(child);
+}
+
+// The rows of a text progress log without their time of day, which differs from start to start.
+std::vector<std::string> log_rows_without_time(const std::string& log) {
+  std::vector<std::string> rows;
+  std::istringstream lines(log);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field, row;
+    for (int column = 0; fields >> field; ++column) {
+      if (column != 5) row += field + " ";
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Killed with the run's other files in place but its result file not yet: the next start resumes
+// the search from its last checkpoint, and its log still holds every row the killed start wrote
+// (the rows after the last checkpoint twice), not only the resumed search's few.
+TEST(KilledRuns, AKillBeforeTheResultFileLosesNoRowOfTheLog) {
+  const Launch serial{"serial", 1};
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir reference;
+  prepare_run(reference.path(), 2);
+  const ProcessResult clean = run_process(command(serial), reference.path());
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  const std::vector<std::string> whole = log_rows_without_time(read_file(reference / "out_K_2_R_1.Log"));
+  ASSERT_GE(whole.size(), 3u);
+
+  TempDir run;
+  prepare_run(run.path(), 2);
+  const ProcessResult killed = run_process(command(serial, "out_K_2_R_1"), run.path());
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(run / "out_K_2_R_1.Log1"));
+  const ProcessResult again = run_process(command(serial), run.path());
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+
+  const std::vector<std::string> rows = log_rows_without_time(read_file(run / "out_K_2_R_1.Log"));
+  ASSERT_GT(rows.size(), whole.size());
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), rows.begin()));
+  EXPECT_FALSE(fs::exists(run / "out_K_2_R_1.Log1"));
 }
 
 // Killed before any one of the three relatedness files is in place, over a stale set left by an

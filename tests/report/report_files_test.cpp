@@ -259,18 +259,32 @@ TEST_F(ReportFiles, AFullDiskStopsTheRunNamingTheFile) {
   }
 }
 
-// The result file waits for the text log: a log that cannot be written drops the report.
+// The result file waits for the text log: a log that cannot be written drops the report. The
+// progress records go only with a report in place, so a start after any stop rebuilds the log.
 TEST_F(ReportFiles, ReportIsPutInPlaceOnlyAfterItsLog) {
+  const std::string records = context.croutfile + ".Log1";
+  write_file(records, "records\n");
   OutputFile report(context.croutfile);
   report.write("complete\n");
   expect_fatal_stop([&] { put_report_in_place(report, false); },
                     "Error writing file " + context.croutfile + ".Log" + kDiskFull, "formlog");
   expect_no_report();
+  EXPECT_TRUE(fs::exists(records));
+
+  set_output_failure_for_tests("_R_1");
+  OutputFile failing(context.croutfile);
+  failing.write("complete\n");
+  expect_fatal_stop([&] { put_report_in_place(failing, true); },
+                    "Error writing file " + context.croutfile + kDiskFull, "Output");
+  set_output_failure_for_tests("");
+  expect_no_report();
+  EXPECT_TRUE(fs::exists(records));
 
   OutputFile second(context.croutfile);
   second.write("complete\n");
   put_report_in_place(second, true);
   EXPECT_EQ(read_file(context.croutfile), "complete\n");
+  EXPECT_FALSE(fs::exists(records));
 }
 
 TEST_F(ReportFiles, AFailedFrequencyPartFileStops) {

@@ -12,7 +12,7 @@ namespace {
 class TextLog : public ProgressRun {};
 
 // Three stored points of a K = 2 search (start, one in the loop, last) become the four lines of
-// the text log, and .Log1 is gone.
+// the text log; .Log1 stays until the result file is in place.
 TEST_F(TextLog, RecordsOfASearchBecomeTheTextTable) {
   set_run(2, 3, {1, 2, 1}, {0.1f, 0.2f}, {-0.05f, 0.3f});
   ::testing::internal::CaptureStdout();
@@ -33,7 +33,7 @@ TEST_F(TextLog, RecordsOfASearchBecomeTheTextTable) {
             "  0.10000  0.20000 -0.05000  0.30000\n"
             "2   3 200    1001   0.0000 09:05:13 -4.40250000000E+02 -4.40250000000E+02"
             "  0.10000  0.20000 -0.05000  0.30000\n");
-  EXPECT_FALSE(std::filesystem::exists(log1()));
+  EXPECT_TRUE(std::filesystem::exists(log1()));
   EXPECT_FALSE(std::filesystem::exists(log().string() + ".tmp"));
 }
 
@@ -84,8 +84,8 @@ TEST_F(TextLog, ShortOrMissingRecordsEndTheTable) {
   formlog(0);
   std::string text = read_file(log());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-  EXPECT_FALSE(std::filesystem::exists(log1()));
 
+  std::filesystem::remove(log1());
   formlog(0);
   text = read_file(log());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
