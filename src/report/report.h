@@ -32,6 +32,15 @@ bool formlog(int64_t iterations);
 void put_report_in_place(OutputFile& report, bool log_written);
 void outputsum();
 
+// What an existing result file records of the data its run was computed from: the texts after
+// the labels of the number of individuals, the number of all loci, the genotype file and the data
+// layout in its run parameters, each empty when the file holds no such line.
+struct RecordedData {
+  std::string individuals, loci, genotype_file, data_form;
+};
+// Reads the run parameters of the result file `path`; false when it is no regular file that can
+// be read. Any process, no collectives.
+bool read_recorded_data(const std::string& path, RecordedData& recorded);
 // Writes file whole with the allele-frequency blocks of this process's loci (a file left by an
 // interrupted attempt is replaced). Every process calls it together: with more than one process
 // it makes one all-reduce (minimum of one 32-bit integer) so that a failed write on any process

@@ -49,6 +49,15 @@ class ReportedProportions {
   int64_t K_ = 0;
 };
 
+// Labels of the run parameters that describe the data of the run; read back by
+// read_recorded_data.
+inline constexpr std::string_view kIndividualsLabel = "  Number of individuals = ";
+inline constexpr std::string_view kAllLociLabel = "  Number all loci = ";
+inline constexpr std::string_view kGenotypeFileLabel = "  Genotype file = ";
+inline constexpr std::string_view kDataFormLabel = "  DataForm = ";
+// The title of the run summary, which follows the run parameters.
+inline constexpr std::string_view kRunSummaryTitle = "Summary of analyses of Run = ";
+
 // --- Sections, in file order (each appends its lines to the report; process 0, one thread) ----
 void write_parameters_section(OutputFile& report);
 void write_run_summary_section(OutputFile& report, int32_t run, int64_t iterations,

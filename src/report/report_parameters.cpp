@@ -55,13 +55,13 @@ void write_parameters_section(OutputFile& report) {
   text += "\nRun parameters:\n";
   const double mean_alleles =
       o.NumLoci > 0 ? static_cast<double>(marker(3)) / static_cast<double>(o.NumLoci) : 0.0;
-  text += "  Number of individuals = " + o.cnumindiv + "\n";
+  text += std::string(kIndividualsLabel) + o.cnumindiv + "\n";
   text += "  Mean number alleles/locus = " + rtoc(mean_alleles, "(F6.2)") + "\n";
   text += "  Minimum number alleles/locus = " + itod64(marker(1)) + "\n";
   text += "  Maximum number alleles/locus = " + itod64(marker(2)) + "\n";
   text += "  Number monomorphic loci = " + itod64(marker(4)) + "\n";
   text += "  Number polymorphic loci = " + itod64(o.NumLoci - marker(4)) + "\n";
-  text += "  Number all loci = " + o.cnumloci + "\n";
+  text += std::string(kAllLociLabel) + o.cnumloci + "\n";
   text += "  Number of assumed populations (K:" + itod(o.K_LOW) + "-" + itod(o.K_HIGH) + ") = " +
           context.cnumpop + "\n";
   text += "  Random number seed = " + itod(o.iseed) + "\n";
@@ -71,7 +71,7 @@ void write_parameters_section(OutputFile& report) {
   text += "  Missing value = " + trimmed_right(o.missing) + "\n";
   text += std::string("  LocusAdmixQ = ") + (o.LocusAdmixQ ? "1" : "0") + "\n";
   text += "  Parameter file = " + o.paraname + "\n";
-  text += "  Genotype file = " + o.dataname + "\n";
+  text += std::string(kGenotypeFileLabel) + o.dataname + "\n";
   text += "  PopDataQ = " + itod(o.PopDataQ) + "\n";
   text += "  PopFlagQ = " + itod(o.PopFlagQ) + "\n";
   text += "  OutAlleleFre = " + itod(o.OutAlleleFre) + "\n";
@@ -80,7 +80,7 @@ void write_parameters_section(OutputFile& report) {
   text += "  AllSNP = " + itod(o.AllSNP) + "\n";
   text += "  UseKMeans = " + itod(o.UseKMeans) + "\n";
   text += "  LocusFst = " + itod(o.LocusFst) + "\n";
-  text += "  DataForm = " + itod(o.DataForm) + "\n";
+  text += std::string(kDataFormLabel) + itod(o.DataForm) + "\n";
   text += std::string("  Clustering search method = ") +
           (o.qfindmthd == 1 ? "Relatedness" : "AssignProb") + "\n";
   text += std::string("  Clustering run length = ") + (o.longrun == 0 ? "Short" : "Long") + "\n";
@@ -118,7 +118,7 @@ void write_run_summary_section(OutputFile& report, int32_t run, int64_t iteratio
   const RunOptions& o = options;
   const auto& t = context.comtime;
   const auto& t2 = context.comtime2;
-  std::string text = title_block("Summary of analyses of Run = " + itod(run) + " at K = " +
+  std::string text = title_block(std::string(kRunSummaryTitle) + itod(run) + " at K = " +
                                      context.cnumpop, 2);
   const LocalStamp finished = report_stamp();
   std::string heading = "Run";

@@ -21,6 +21,7 @@
 #include "report/report.h"
 #include "run/banner.h"
 #include "run/commandline.h"
+#include "run/earlier_results.h"
 #include "run/fatal.h"
 #include "run/output_names.h"
 #include "run/paramfile.h"
@@ -88,6 +89,7 @@ int run_whole_program(int argc, char** argv) {
   if (layout.thd0q) {
     check_output_names();
     remove_leftover_temporaries();
+    check_earlier_results();
   }
   par_barrier();
 

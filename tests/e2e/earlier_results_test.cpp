@@ -1,0 +1,137 @@
+// Result files that an earlier start left under the same output name. At the default skip level
+// their runs are skipped and summarised with the new ones, which is right for a batch finished
+// over several starts of the same data and wrong for any other data: a start whose data differ
+// from what such a file records stops before its first run, and leaves every file as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/startup_fixture.h"
+#include "support/process.h"
+#include "support/sim_sample.h"
+
+namespace grelvantor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_sample(const fs::path& file, int individuals, int loci) {
+  SimSpec spec;
+  spec.numindiv = individuals;
+  spec.numloci = loci;
+  spec.seed = 11;
+  write_bed(simulate_snp_sample(spec), file);
+}
+
+// 20 individuals and 60 SNPs in geno.bed, K 1..2, one run each; `data_form` as given.
+std::string parameters(const std::string& data_form = "5") {
+  return parameter_text({{1, "20"}, {2, "60"}, {3, "1"}, {5, "99"}, {6, "geno.bed"}, {7, "out"},
+                         {9, "1"}, {10, "2"}, {11, "1"}, {16, "2"}, {20, data_form}, {22, "0"}});
+}
+
+// Every file of the folder with its contents.
+std::map<std::string, std::string> folder_contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+// The serial program without its pauses for a reader at the screen.
+std::vector<std::string> serial(const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"env", "GRELVANTOR_SKIP_PAUSES=1", program_path("serial")};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  fs::copy_file(dir / "geno.bed", dir / "other.bed");
+  write_file(dir / "run.par", parameters());
+  write_file(dir / "layout4.par", parameters("4"));
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_TRUE(fs::exists(dir / "out_K_2_R_1"));
+  const std::map<std::string, std::string> before = folder_contents(dir.path());
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::string other_data = ", was written from other data: its ";
+  const std::vector<Case> cases = {
+      {{"INP:run.par", "IND:24", "K_2:3"},
+       "Output file, out_K_1_R_1" + other_data +
+           "number of individuals is 20, that of this analysis 24. This analysis would skip its "
+           "run and summarise it with its own.\nPlease give another output name, or delete the "
+           "old output files of this output name."},
+      {{"INP:run.par", "LOC:61"},
+       "out_K_1_R_1" + other_data + "number of loci is 60, that of this analysis 61."},
+      {{"INP:run.par", "GEN:other.bed"},
+       "out_K_1_R_1" + other_data + "genotype file is geno.bed, that of this analysis other.bed."},
+      {{"INP:layout4.par"},
+       "out_K_1_R_1" + other_data + "data layout (DataForm) is 5, that of this analysis 4."},
+      // Only the runs this start would skip or summarise count: here those of K = 2.
+      {{"INP:run.par", "K_1:2", "K_2:4", "RUN:3", "IND:21"},
+       "out_K_2_R_1" + other_data + "number of individuals is 20, that of this analysis 21."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    const ProcessResult r = run_process(serial(c.options), dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ML clustering : K ="), std::string::npos) << r.out;
+    EXPECT_EQ(folder_contents(dir.path()), before);
+  }
+
+  // Results outside this start's K range are neither skipped nor summarised.
+  const ProcessResult above = run_process(serial({"INP:run.par", "K_1:3", "K_2:3", "IND:24"}),
+                                          dir.path());
+  EXPECT_NE(above.out.find("Error in reading data file"), std::string::npos) << above.out;
+}
+
+// The same data with other options (a larger K range, more runs, another seed, the parameter file
+// named from another folder) still skips the finished runs and summarises the batch as a whole;
+// skip level 1 deletes each result file before its run, so other data are analysed anew.
+TEST(EarlierResults, TheSameDataGoOnWhereTheBatchStopped) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_sample(dir / "other.bed", 24, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string k1 = read_file(dir / "out_K_1_R_1");
+
+  const ProcessResult more = run_process(
+      serial({"INP:" + (dir / "run.par").string(), "K_2:3", "RUN:2", "RAN:5"}), fs::temp_directory_path());
+  ASSERT_EQ(more.status, 0) << more.out << more.err;
+  for (const std::string run : {"out_K_1_R_1", "out_K_2_R_1"}) {
+    EXPECT_NE(more.out.find("Output file, " + (dir / run).string() + ", exist. This run will be skipped."),
+              std::string::npos)
+        << run;
+  }
+  EXPECT_EQ(read_file(dir / "out_K_1_R_1"), k1);
+  for (const std::string run : {"out_K_1_R_2", "out_K_2_R_2", "out_K_3_R_1", "out_K_3_R_2"}) {
+    EXPECT_TRUE(fs::exists(dir / run)) << run;
+  }
+  const std::string summary = read_file(dir / "out.K");
+  for (const std::string run : {"out_K_1_R_1", "out_K_2_R_1", "out_K_3_R_2"}) {
+    EXPECT_NE(summary.find("\"" + (dir / run).string() + "\""), std::string::npos) << summary;
+  }
+
+  const ProcessResult anew =
+      run_process(serial({"INP:run.par", "SKI:1", "GEN:other.bed", "IND:24"}), dir.path());
+  ASSERT_EQ(anew.status, 0) << anew.out << anew.err;
+  EXPECT_NE(read_file(dir / "out_K_1_R_1").find("  Number of individuals = 24\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace grelvantor::testing
