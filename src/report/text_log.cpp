@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/run_context.h"
 #include "report/binary_fields.h"
 #include "report/progress_log_internal.h"
@@ -61,7 +62,7 @@ bool formlog(int64_t iterations) {
     std::fclose(records);
   }
   if (!log.commit()) return false;
-  std::remove(log1.c_str());
+  remove_file(log1);
   return true;
 }
 
