@@ -6,9 +6,7 @@
 //
 // With several processes and OutAlleleFre 1 each process has the report's writer put its loci's
 // frequencies into its part file <run>.Freq.<rank>, which the report copies and deletes.
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "admixture/admixture_finish_internal.h"
@@ -16,6 +14,7 @@
 #include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -97,8 +96,7 @@ void write_frequency_part_files() {
   if (options.OutAlleleFre != 1 || layout.numthreads <= 1) return;
   const std::string name = context.croutfile + ".Freq." + itod(layout.threadid);
   // The writer appends: a part file left by an interrupted earlier attempt at this run goes first.
-  std::error_code ignored;
-  std::filesystem::remove(name, ignored);
+  remove_file(name);
   wrtallelefre(name);
   par_barrier();
 }

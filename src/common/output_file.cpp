@@ -128,6 +128,12 @@ bool append_to_file(const std::string& path, std::string_view bytes) {
   return ok;
 }
 
+std::error_code remove_file(const std::string& path) {
+  // unlink(2) refuses a folder (EISDIR) whether it is empty or not.
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
 bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -1,4 +1,4 @@
-// Files the program writes and the regular-file test of the files it reads.
+// Files the program writes and deletes, and the regular-file test of the files it reads.
 //
 // Every file that is created or rewritten goes through OutputFile: the bytes are written to a new
 // temporary file in the same folder (created exclusively, so an existing link, FIFO or device at
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace grelvantor {
 
@@ -51,6 +52,13 @@ bool replace_file(const std::string& path, std::string_view bytes);
 // file of one name (a link is not followed; a hard link is not written to) or when any byte could
 // not be written.
 bool append_to_file(const std::string& path, std::string_view bytes);
+
+// Deletes the name path when it is anything but a folder: a file, a link (never what it points
+// to), a FIFO. A folder, empty or not, is never deleted: the C library's remove and
+// std::filesystem::remove would take an empty one, and a folder under a file name of the program
+// is not the program's to delete. Returns no error when the name is gone or was never there, else
+// why it stays ("Is a directory" for a folder).
+std::error_code remove_file(const std::string& path);
 
 // Whether path names an existing regular file (a link to one counts; a FIFO, a device or a
 // folder does not).

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -84,8 +83,7 @@ void write_snp_stream() {
   // place once complete, so no reader ever meets half a file and nothing placed under either name
   // (a link, a FIFO) is followed or opened.
   const std::string& name = options.snpgfile;
-  std::error_code ignored;
-  std::filesystem::remove(name, ignored);
+  remove_file(name);
 
   screen_write(show_blocks ? "\nSaving SNP genotype data in binary format, Indiv="
                            : "\nSaving SNP genotype data in binary format...");

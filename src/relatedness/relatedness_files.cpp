@@ -223,8 +223,7 @@ void RelatednessWriter::finish(const std::string& info_text) {
 
 void remove_stale_relatedness_files() {
   for (const std::string& name : {info_name(), options.rfile1}) {
-    std::error_code ec;
-    std::filesystem::remove(name, ec);
+    const std::error_code ec = remove_file(name);
     if (ec) stoponerror("Cannot remove the old relatedness file " + name + ": " + ec.message(), kRoutine);
   }
 }

@@ -60,7 +60,7 @@ class RelatednessWriter {
 // Before a computation (process 0): removes the binary file and the side file of an earlier
 // matrix that failed the reuse test, so that a side file never describes a matrix other than the
 // one beside it, even when the program is stopped before the new binary file is in place; a
-// failure stops the program.
+// failure stops the program, and so does a folder under either name, which is never removed.
 void remove_stale_relatedness_files();
 
 }  // namespace grelvantor

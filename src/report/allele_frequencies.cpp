@@ -18,6 +18,7 @@
 
 #include "common/admixture_result.h"
 #include "common/genotype_store.h"
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -164,7 +165,7 @@ void merge_frequency_part_files(OutputFile& report) {
     if (alleles_due != 0) {
       stop_on_bad_part_file(name, "the block of locus " + itod64(loci) + " is incomplete", 0);
     }
-    std::remove(name.c_str());
+    remove_file(name);
   }
   report.write(text);
   if (loci != options.NumLoci) {

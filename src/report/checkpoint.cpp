@@ -8,6 +8,7 @@
 
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
+#include "common/output_file.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/screen.h"
@@ -152,7 +153,7 @@ void writemidresult(int32_t step, double temperature, std::span<const int32_t, 2
   ids_out.write(ids);
   bool ok = text_out.ok() && ids_out.ok();
   if (ok) {
-    std::remove(text_file.c_str());
+    remove_file(text_file);
     ok = ids_out.commit() && text_out.commit();
   }
   if (!ok) {

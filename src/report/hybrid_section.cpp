@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/hybrid_migration_result.h"
+#include "common/output_file.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/sample_info.h"
@@ -117,7 +118,7 @@ void write_hybrid_section(OutputFile& report) {
         report.write(block);
       },
       [&] { report.discard(); });
-  if (N > kHybridBlock) std::remove(hybrid_file_name().c_str());
+  if (N > kHybridBlock) remove_file(hybrid_file_name());
 }
 
 }  // namespace grelvantor

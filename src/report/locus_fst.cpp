@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -154,7 +155,7 @@ void write_locus_fst_section(OutputFile& report) {
   report.write(title_block("Locus specific F-Statistics analysis", 2));
   write_locus_table(report, 1);
   write_locus_table(report, 2);
-  for (int32_t p = 0; p < layout.numthreads; ++p) std::remove(part_file_name(p).c_str());
+  for (int32_t p = 0; p < layout.numthreads; ++p) remove_file(part_file_name(p));
 }
 
 }  // namespace grelvantor

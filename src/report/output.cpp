@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -205,7 +204,7 @@ void put_report_in_place(OutputFile& report, bool log_written) {
   }
   // Only now is the run finished: a start killed before this point resumes the search and needs
   // every record written so far to rebuild the whole log.
-  std::remove((context.croutfile + ".Log1").c_str());
+  remove_file(context.croutfile + ".Log1");
 }
 
 }  // namespace grelvantor

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/run_context.h"
 #include "report/binary_fields.h"
 #include "report/progress_log_internal.h"

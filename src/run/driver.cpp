@@ -5,13 +5,13 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "common/fpmode.h"
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -57,8 +57,7 @@ bool show_startup_banner() {
 // Each process deletes its own SNP stream file; a failure is worth a note but not a failed run.
 void delete_snp_stream_file() {
   if (options.AllSNP != 1 || options.snpgfile.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove(options.snpgfile, ec);
+  const std::error_code ec = remove_file(options.snpgfile);
   if (ec) {
     const std::string note = "Warning: the temporary file " + options.snpgfile +
                              " could not be deleted: " + ec.message();

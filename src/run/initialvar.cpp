@@ -11,6 +11,7 @@
 #include "common/admixture_result.h"
 #include "common/cluster_records.h"
 #include "common/genotype_store.h"
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -33,7 +34,8 @@ std::vector<std::string> outputs_to_delete(int32_t skip, const std::string& crou
   return {};
 }
 
-// Process 0 only. A file that exists but cannot be opened, or cannot be removed, is fatal.
+// Process 0 only. A file that exists but cannot be opened, or cannot be removed, is fatal; so is
+// a folder under the name, empty or not, which is never deleted.
 void delete_old_outputs(const std::vector<std::string>& files) {
   namespace fs = std::filesystem;
   for (const std::string& name : files) {
@@ -45,7 +47,7 @@ void delete_old_outputs(const std::vector<std::string>& files) {
     } else {
       stoponerror("Error openning file " + name + "!", "InitialVar");
     }
-    if (!fs::remove(name, ec) || ec) {
+    if (remove_file(name)) {
       stoponerror("Error deleting file " + name + "!\nIt is probably in use.", "InitialVar");
     }
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +20,9 @@ namespace grelvantor {
 
 namespace {
 
-// Reads a decimal number at the front of `text`; false when there is none or it is out of range.
-bool take_number(std::string_view& text, int low, int high) {
+// Reads a decimal number at the front of `text` (into `read` when given); false when there is none
+// or it is out of range.
+bool take_number(std::string_view& text, long long low, long long high, long long* read = nullptr) {
   size_t digits = 0;
   long long value = 0;
   while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') {
@@ -33,6 +35,7 @@ bool take_number(std::string_view& text, int low, int high) {
     return false;
   }
   text.remove_prefix(digits);
+  if (read != nullptr) *read = value;
   return value >= low && value <= high;
 }
 
@@ -48,6 +51,34 @@ bool whole_or_temporary(std::string_view rest) { return rest.empty() || take(res
 std::string file_name_part(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One above the largest process id that Linux can be set to hand out (PID_MAX_LIMIT on 64-bit
+// systems): whatever the system's own limit, no process has a larger id.
+constexpr long kLargestProcessLimit = 4194304;
+
+// The whole of `rest`, after the output base name, is a name that the program writes through a
+// temporary file (an OutputFile): the files of a run, its part files by rank, the SNP stream
+// files, the relatedness files, the K summary and the K-means files. The run's progress records
+// (.Log1) are appended to in place and have no temporary.
+bool is_written_through_temporary(std::string_view rest, int k_low, int k_high, int runs,
+                                  int ranks) {
+  for (std::string_view file : {".Relatedness1.info", ".Relatedness1", ".Relatedness", ".K"}) {
+    if (rest == file) return true;
+  }
+  if (take(rest, "_G_")) return take_number(rest, 0, ranks - 1) && rest.empty();
+  if (!take(rest, "_K_") || !take_number(rest, k_low, k_high)) return false;
+  if (rest == ".KMeans") return true;
+  if (!take(rest, "_R_") || !take_number(rest, 1, runs)) return false;
+  for (std::string_view run_file : {"", ".Q", ".Log", ".Admix.Log", ".MidResult", ".MidResult1",
+                                    ".IndLocAdmix", ".Kinship", ".Hybrid"}) {
+    if (rest == run_file) return true;
+  }
+  for (std::string_view part_file : {".Freq.", ".F."}) {
+    std::string_view after = rest;
+    if (take(after, part_file)) return take_number(after, 0, ranks - 1) && after.empty();
+  }
+  return false;
 }
 
 struct Identity {
@@ -161,10 +192,38 @@ bool split_temporary_name(const std::string& file_name, std::string& final_name,
   return true;
 }
 
+bool is_own_temporary(const std::string& file_name, const std::string& base, int k_low,
+                      int k_high, int runs, int ranks, long process_limit, long& process) {
+  const size_t mark = file_name.rfind(".tmp.");
+  if (mark == std::string::npos) return false;
+  std::string_view final_name = std::string_view(file_name).substr(0, mark);
+  if (!take(final_name, base) ||
+      !is_written_through_temporary(final_name, k_low, k_high, runs, ranks)) {
+    return false;
+  }
+  // "<process>.<counter>", as OutputFile writes them: a process id and an unsigned 32-bit count.
+  std::string_view rest = std::string_view(file_name).substr(mark + 5);
+  long long id = 0;
+  if (!take_number(rest, 1, process_limit - 1, &id) || !take(rest, ".") ||
+      !take_number(rest, 0, 4294967295LL) || !rest.empty()) {
+    return false;
+  }
+  process = static_cast<long>(id);
+  return true;
+}
+
+long process_id_limit(const std::string& pid_max_file) {
+  std::ifstream in(pid_max_file);
+  long limit = 0;
+  if (in >> limit && limit > 1) return limit;
+  return kLargestProcessLimit;
+}
+
 void remove_leftover_temporaries() {
   const std::string folder = directory_part(options.outfile);
   const std::string base = file_name_part(options.outfile);
   const long self = static_cast<long>(::getpid());
+  const long process_limit = process_id_limit();
   // A process that exists (kill with signal 0 succeeds, or is refused for want of permission)
   // may still be writing its temporary; only one that is gone has certainly left it behind.
   auto still_running = [self](long process) {
@@ -177,11 +236,9 @@ void remove_leftover_temporaries() {
   for (fs::directory_iterator entry(folder.empty() ? std::string(".") : folder, ec), end;
        !ec && entry != end; entry.increment(ec)) {
     const std::string name = entry->path().filename().string();
-    std::string final_name;
     long process = 0;
-    if (!split_temporary_name(name, final_name, process)) continue;
-    if (!is_output_name(final_name, base, options.K_LOW, options.K_HIGH, options.NumRun,
-                        layout.numthreads)) {
+    if (!is_own_temporary(name, base, options.K_LOW, options.K_HIGH, options.NumRun,
+                          layout.numthreads, process_limit, process)) {
       continue;
     }
     struct stat info {};

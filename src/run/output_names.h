@@ -6,8 +6,11 @@
 //   <out>_G_<rank>                         SNP stream file of each process
 //   <out>.Relatedness, <out>.Relatedness1, <out>.Relatedness1.info, <out>.K
 //   <out>_K_<K>.KMeans
-//   <out>_K_<K>_R_<run> and every name that begins with it (.Q, .Log, .MidResult, part files...)
-// and each of them may have a temporary companion "<name>.tmp.<process>.<counter>".
+//   <out>_K_<K>_R_<run>, the result file of a run, and beside it <run>.Q, .Log, .Log1,
+//   .Admix.Log, .MidResult, .MidResult1, .IndLocAdmix, .Kinship, .Hybrid and the part files
+//   .Freq.<rank> and .F.<rank> (is_output_name takes every name that begins with <run>.)
+// and each of them but .Log1, which is appended to, may have a temporary companion
+// "<name>.tmp.<process>.<counter>".
 #pragma once
 
 #include <string>
@@ -30,11 +33,25 @@ std::string longest_output_name(const std::string& base, int k_high, int runs, i
 void check_output_names();
 
 // Removes from the output folder the temporary files that earlier starts of the program left
-// behind when they were killed: every regular file "<output name>.tmp.<process>.<counter>" whose
+// behind when they were killed: every regular file that is_own_temporary accepts and whose
 // process no longer runs on this machine (or is this very process, which has written nothing
-// yet). A temporary of a program still running keeps its file. Process 0 only, after
-// check_output_names and before anything is written; no collectives.
+// yet). A temporary of a program still running keeps its file, and so does every other name,
+// however much it looks like one. Process 0 only, after check_output_names and before anything
+// is written; no collectives.
 void remove_leftover_temporaries();
+
+// True when `file_name` is a temporary "<name>.tmp.<process>.<counter>" exactly as this run's
+// program creates it: <name> one of the files above that it writes through a temporary (every
+// file but the progress records <run>.Log1, which are appended to), <process> a process id from 1
+// to process_limit - 1 and <counter> at most 4294967295, both without leading zeros. `process`
+// receives the process id. Same base and ranges as is_output_name.
+bool is_own_temporary(const std::string& file_name, const std::string& base, int k_low,
+                      int k_high, int runs, int ranks, long process_limit, long& process);
+
+// One above the largest process id of this system, as /proc/sys/kernel/pid_max tells it; when
+// that file cannot be read, the largest limit that Linux allows (4194304), which no process id
+// reaches on any system.
+long process_id_limit(const std::string& pid_max_file = "/proc/sys/kernel/pid_max");
 
 // The final name of a temporary "<name>.tmp.<process>.<counter>" and its process id; false when
 // `file_name` is not of that form.

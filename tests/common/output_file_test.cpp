@@ -125,5 +125,29 @@ TEST_F(OutputFileTest, ReadsOnlyRegularFilesAndNeverBlocksOnAFifo) {
   EXPECT_EQ(open_regular_file(at("missing")), nullptr);
 }
 
+// A file, a FIFO or a link (never what it points to) goes; a folder stays, empty or not, and says
+// why; a name that is not there is no error.
+TEST_F(OutputFileTest, RemovesFilesAndLinksButNeverAFolder) {
+  const std::string outside = at("outside");
+  { std::ofstream(outside) << "keep"; }
+  { std::ofstream(at("file")) << "old"; }
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_symlink(outside, at("link"));
+  fs::create_symlink(at("missing-target"), at("dangling"));
+  fs::create_directory_symlink(dir_ / "empty", at("folder-link"));
+  fs::create_directory(at("empty"));
+  fs::create_directories(dir_ / "full" / "inside");
+  for (const char* name : {"file", "fifo", "link", "dangling", "folder-link", "absent"}) {
+    EXPECT_FALSE(remove_file(at(name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << name;
+  }
+  for (const char* name : {"empty", "full"}) {
+    EXPECT_EQ(remove_file(at(name)), std::errc::is_a_directory) << name;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(at(name)))) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "full" / "inside"));
+  EXPECT_EQ(contents(outside), "keep");
+}
+
 }  // namespace
 }  // namespace grelvantor

@@ -185,5 +185,32 @@ TEST(KilledRuns, AStartAfterAKilledJobRemovesItsTemporaries) {
   EXPECT_EQ(after.size(), 2u);
 }
 
+// Names that merely look like a leftover temporary of the program stay, even when the process id
+// in them has ended: a note beside a run's file, a temporary of another output name, a temporary
+// of a temporary and a process id that no system hands out. The program's own leftovers go.
+TEST(KilledRuns, AStartRemovesOnlyTheProgramsOwnTemporaries) {
+  const Launch serial{"serial", 1};
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir run;
+  prepare_run(run.path());
+  const std::string gone = std::to_string(finished_process());
+  const std::vector<std::string> kept = {
+      "out_K_1_R_1.notes.tmp." + gone + ".7", "out_K_1_R_1.x_K_1_R_1.Q.tmp." + gone + ".6",
+      "out.K.tmp.foo.tmp." + gone + ".8", "out.K.tmp.9999999999.11"};
+  const std::vector<std::string> removed = {"out_K_1_R_1.Q.tmp." + gone + ".3",
+                                            "out.K.tmp." + gone + ".0"};
+  for (const auto* names : {&kept, &removed}) {
+    for (const std::string& name : *names) write_file(run / name, "partial\n");
+  }
+
+  const ProcessResult r = run_process(command(serial), run.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_regular_file(run / "out_K_1_R_1"));
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(fs::exists(run / name)) << name << " was removed";
+  }
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(run / name)) << name;
+}
+
 }  // namespace
 }  // namespace grelvantor::testing

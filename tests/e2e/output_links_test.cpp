@@ -149,6 +149,69 @@ TEST(OutputLinks, AProcessOtherThanTheFirstWritesThroughNoLink) {
   }
 }
 
+// A folder under a name that the run deletes before writing, or whose old file a rewrite deletes
+// first, is never deleted, empty or not: the run stops naming it, or, for the checkpoint, warns
+// and goes on. Serial, and under two MPI processes for the files of process 1 and the part files
+// of the estimate.
+TEST(OutputLinks, AFolderUnderANameThatIsDeletedStaysAndIsMetAlike) {
+  struct Case {
+    std::string flavour;
+    std::string name;
+    std::map<int, std::string> records;
+    std::string option;  // one more command-line option, or none
+    int status;
+    std::string message;
+  };
+  const std::map<int, std::string> relatedness = {{22, "1"}, {24, "0"}};
+  const std::map<int, std::string> frequencies = {{13, "1"}};
+  const std::vector<Case> cases = {
+      {"serial", "out.Relatedness1", relatedness, "", 1,
+       "Cannot remove the old relatedness file out.Relatedness1: "},
+      {"serial", "out.Relatedness1.info", relatedness, "", 1,
+       "Cannot remove the old relatedness file out.Relatedness1.info: "},
+      {"serial", "out_G_0", {}, "", 1, "Error in writing SNP genotype file, out_G_0!"},
+      {"serial", kRun, {}, "SKI:1", 1, "Error deleting file " + kRun + "!"},
+      {"serial", kRun + ".MidResult", {}, "SKI:0", 1,
+       "Error deleting file " + kRun + ".MidResult!"},
+      {"serial", kRun + ".MidResult1", {}, "SKI:0", 1,
+       "Error deleting file " + kRun + ".MidResult1!"},
+      {"serial", kRun + ".MidResult", {}, "", 0,
+       "Warning: the checkpoint could not be written to " + kRun + ".MidResult"},
+      {"openmpi", "out_G_1", {}, "", 1, "Error in writing SNP genotype file, out_G_1!"},
+      {"openmpi", kRun + ".Freq.0", frequencies, "", 1, "Error writing file " + kRun + ".Freq.0!"},
+      {"openmpi", kRun + ".Freq.1", frequencies, "", 1, "Error writing file " + kRun + ".Freq.1!"},
+  };
+  for (const Case& c : cases) {
+    const std::string program = program_path(c.flavour);
+    if (program.empty()) continue;
+    for (const bool empty : {true, false}) {
+      SCOPED_TRACE(std::string(empty ? "empty" : "non-empty") + " folder at " + c.name + " " +
+                   c.option + ", " + c.flavour);
+      TempDir run;
+      prepare_run(run, c.records);
+      fs::create_directory(run / c.name);
+      if (!empty) write_file(run / c.name / "inside", kOutsideText);
+      std::vector<std::string> argv;
+      if (c.flavour != "serial") argv = mpiexec_words(c.flavour, 2);
+      argv.push_back(program);
+      if (c.flavour != "serial") argv.insert(argv.end(), {"MPI:1", "OMP:1"});
+      argv.push_back("INP:run.par");
+      if (!c.option.empty()) argv.push_back(c.option);
+      const ProcessResult r = run_process(argv, run.path());
+      if (c.status == 0) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+      } else {
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+      }
+      EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(run / c.name))) << "the folder was deleted";
+      if (!empty) {
+        EXPECT_EQ(read_file(run / c.name / "inside"), kOutsideText);
+      }
+    }
+  }
+}
+
 // The progress records are appended to, not rewritten: a hard link under their name, a second
 // name of a file outside the folder, is refused like a symbolic link.
 TEST(OutputLinks, AHardLinkUnderTheProgressRecordsIsNotAppendedTo) {

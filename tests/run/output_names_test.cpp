@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace grelvantor {
 namespace {
@@ -58,6 +61,64 @@ TEST(OutputNames, TemporaryNamesGiveTheirFinalNameAndProcess) {
     if (!c.temporary) continue;
     EXPECT_EQ(final_name, c.final_name);
     EXPECT_EQ(process, c.process);
+  }
+}
+
+TEST(OutputNames, OnlyTheProgramsOwnTemporariesAreLeftovers) {
+  // Output base "out", K 2..4, 3 runs, 2 processes, process ids below 32768.
+  struct Case {
+    const char* name;
+    long process;  // 0: not a temporary of the program's, kept
+  };
+  const std::vector<Case> cases = {
+      {"out_K_2_R_1.tmp.77.0", 77},             {"out_K_4_R_3.Q.tmp.1.4294967295", 1},
+      {"out_K_2_R_1.Log.tmp.77.1", 77},         {"out_K_2_R_1.Admix.Log.tmp.77.1", 77},
+      {"out_K_2_R_1.MidResult.tmp.77.2", 77},   {"out_K_2_R_1.MidResult1.tmp.77.2", 77},
+      {"out_K_2_R_1.IndLocAdmix.tmp.77.3", 77}, {"out_K_2_R_1.Kinship.tmp.77.3", 77},
+      {"out_K_2_R_1.Hybrid.tmp.77.4", 77},      {"out_K_2_R_1.Freq.1.tmp.77.5", 77},
+      {"out_K_2_R_1.F.0.tmp.77.5", 77},         {"out_K_3.KMeans.tmp.32767.6", 32767},
+      {"out.K.tmp.77.7", 77},                   {"out.Relatedness.tmp.77.8", 77},
+      {"out.Relatedness1.tmp.77.8", 77},        {"out.Relatedness1.info.tmp.77.8", 77},
+      {"out_G_1.tmp.77.9", 77},
+      // Names that merely look like one.
+      {"out_K_2_R_1.notes.tmp.77.7", 0},
+      {"out_K_2_R_1.x_K_1_R_1.Q.tmp.77.6", 0},  // a temporary of the name out_K_2_R_1.x...
+      {"out.K.tmp.foo.tmp.77.8", 0},            {"out.K.tmp.77.0.tmp.78.0", 0},
+      {"out_K_2_R_1.Log1.tmp.77.0", 0},         // appended to, never through a temporary
+      {"out_G_0.part", 0},                      {"other.K.tmp.77.0", 0},
+      {"out_K_5_R_1.Q.tmp.77.0", 0},            {"out_K_2_R_4.Q.tmp.77.0", 0},
+      {"out_G_2.tmp.77.0", 0},                  {"out_K_2_R_1.Freq.2.tmp.77.0", 0},
+      {"out_K_2_R_1.Freq.tmp.77.0", 0},         {"out_K_2.KMeans.Q.tmp.77.0", 0},
+      // Process ids and counters the program never writes.
+      {"out.K.tmp.9999999999.11", 0},           {"out.K.tmp.32768.0", 0},
+      {"out.K.tmp.0.0", 0},                     {"out.K.tmp.077.0", 0},
+      {"out.K.tmp.77.01", 0},                   {"out.K.tmp.77.4294967296", 0},
+      {"out.K.tmp.77", 0},                      {"out.K.tmp.77.", 0},
+      {"out.K.tmp.77.1.2", 0},                  {"out.K.tmp.-7.1", 0},
+  };
+  for (const Case& c : cases) {
+    long process = 0;
+    EXPECT_EQ(is_own_temporary(c.name, "out", 2, 4, 3, 2, 32768, process), c.process != 0)
+        << c.name;
+    if (c.process != 0) {
+      EXPECT_EQ(process, c.process) << c.name;
+    }
+  }
+}
+
+TEST(OutputNames, TheProcessIdLimitFallsBackToTheLargestLinuxAllows) {
+  const testing::TempDir dir;
+  struct Case {
+    const char* content;  // nullptr: no such file
+    long limit;
+  };
+  for (const Case c : {Case{"32768\n", 32768}, Case{"4194304\n", 4194304},
+                       Case{nullptr, 4194304}, Case{"", 4194304}, Case{"many\n", 4194304},
+                       Case{"0\n", 4194304}, Case{"-5\n", 4194304}}) {
+    const std::string file = (dir / "pid_max").string();
+    std::filesystem::remove(file);
+    if (c.content != nullptr) testing::write_file(file, c.content);
+    EXPECT_EQ(process_id_limit(file), c.limit) << (c.content != nullptr ? c.content : "no file");
   }
 }
 
