@@ -149,7 +149,8 @@ void write_run_summary_section(OutputFile& report, int32_t run, int64_t iteratio
       if (wss(r) < 0.0) break;
       text += int_field(r, 11) + format_real(wss(r), "(ES18.10)") + "\n";
     }
-    text += "\n" + time_taken(t2[4] - t2[3]);
+    text += '\n';
+    text += time_taken(t2[4] - t2[3]);
   }
   report.write(text);
 }

@@ -175,23 +175,6 @@ void check_output_names() {
   }
 }
 
-bool split_temporary_name(const std::string& file_name, std::string& final_name, long& process) {
-  const size_t mark = file_name.rfind(".tmp.");
-  if (mark == std::string::npos || mark == 0) return false;
-  std::string_view rest = std::string_view(file_name).substr(mark + 5);
-  const size_t dot = rest.find('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view pid = rest.substr(0, dot), counter = rest.substr(dot + 1);
-  auto all_digits = [](std::string_view text) {
-    return !text.empty() && text.size() <= 10 &&
-           text.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!all_digits(pid) || !all_digits(counter)) return false;
-  final_name = file_name.substr(0, mark);
-  process = std::stol(std::string(pid));
-  return true;
-}
-
 bool is_own_temporary(const std::string& file_name, const std::string& base, int k_low,
                       int k_high, int runs, int ranks, long process_limit, long& process) {
   const size_t mark = file_name.rfind(".tmp.");

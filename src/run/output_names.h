@@ -53,8 +53,4 @@ bool is_own_temporary(const std::string& file_name, const std::string& base, int
 // reaches on any system.
 long process_id_limit(const std::string& pid_max_file = "/proc/sys/kernel/pid_max");
 
-// The final name of a temporary "<name>.tmp.<process>.<counter>" and its process id; false when
-// `file_name` is not of that form.
-bool split_temporary_name(const std::string& file_name, std::string& final_name, long& process);
-
 }  // namespace grelvantor

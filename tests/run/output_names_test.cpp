@@ -38,32 +38,6 @@ TEST(OutputNames, WhichNamesARunMayWriteOrDelete) {
   }
 }
 
-TEST(OutputNames, TemporaryNamesGiveTheirFinalNameAndProcess) {
-  struct Case {
-    const char* name;
-    bool temporary;
-    const char* final_name;
-    long process;
-  };
-  const std::vector<Case> cases = {
-      {"out.K.tmp.4242.0", true, "out.K", 4242},
-      {"out_K_2_R_1.Q.tmp.7.12", true, "out_K_2_R_1.Q", 7},
-      {"out_G_1.tmp.1234567890.1234567890", true, "out_G_1", 1234567890},
-      {"out_G_0.part", false, "", 0},        {"out.K.tmp.12", false, "", 0},
-      {"out.K.tmp.x.1", false, "", 0},       {"out.K.tmp.1.", false, "", 0},
-      {"out.K.tmp.1.2.3", false, "", 0},     {".tmp.1.2", false, "", 0},
-      {"out.K.tmp.12345678901.0", false, "", 0},
-  };
-  for (const Case& c : cases) {
-    std::string final_name;
-    long process = 0;
-    ASSERT_EQ(split_temporary_name(c.name, final_name, process), c.temporary) << c.name;
-    if (!c.temporary) continue;
-    EXPECT_EQ(final_name, c.final_name);
-    EXPECT_EQ(process, c.process);
-  }
-}
-
 TEST(OutputNames, OnlyTheProgramsOwnTemporariesAreLeftovers) {
   // Output base "out", K 2..4, 3 runs, 2 processes, process ids below 32768.
   struct Case {
