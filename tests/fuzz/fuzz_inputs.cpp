@@ -423,6 +423,10 @@ int main(int argc, char** argv) {
         if (advancing) {
           ++t.long_jobs;
           long_job = true;
+          std::string command;
+          for (size_t k = 1; k < args.size(); ++k) command += " " + args[k];
+          std::printf("long job %s (%s):%s\n", kind.c_str(), m.how.c_str(), command.c_str());
+          std::fflush(stdout);
         } else {
           ++t.hangs;
           finding = "hang";
