@@ -20,8 +20,9 @@ std::string trimmed(std::string text) {
 void build_cind() {
   const size_t width = itod(sample.maxcind).size();
   sample.cind.assign(static_cast<size_t>(sample.maxcind) + 1, std::string());
-  for (int32_t i = 0; i <= sample.maxcind; ++i) {
-    std::string text = itod(i);
+  // maxcind may be 2147483647 (K_HIGH): a 32-bit index would overflow after the last entry.
+  for (int64_t i = 0; i <= sample.maxcind; ++i) {
+    std::string text = itod(static_cast<int32_t>(i));
     text.resize(width, ' ');
     sample.cind[static_cast<size_t>(i)] = std::move(text);
   }

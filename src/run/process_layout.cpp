@@ -57,7 +57,8 @@ LocusSlice locus_slice(int32_t num_loci, int32_t processes, int32_t rank) {
   LocusSlice slice{};
   slice.first = 1 + before;
   slice.count = count_of(rank);
-  slice.last = slice.first + slice.count - 1;
+  // before + count never exceeds num_loci, whereas first + count may pass the 32-bit limit.
+  slice.last = before + slice.count;
   slice.largest = count_of(0);
   return slice;
 }

@@ -289,19 +289,24 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 TEST(OutOfMemory, AnAllocationBeyondTheLimitEndsWithAMessage) {
-  // The address sanitizer reserves far more address space than any limit set here.
-  if (kAddressSanitizer) GTEST_SKIP() << "not under the address sanitizer";
+  // The address sanitizer reserves far more address space than any limit set by ulimit; there the
+  // limit is its own largest allocation, which it fails (allocator_may_return_null) instead of
+  // aborting the program.
+  const char* const sanitizer_limit =
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
+      "max_allocation_size_mb=1000\"";
+  const std::string limit = kAddressSanitizer ? sanitizer_limit : "ulimit -v 1000000";
   TempDir dir;
   write_file(dir / "run.par", parameter_text());
   write_file(dir / "geno.txt", genotype_text());
   const ProcessResult r =
-      run_process({"/bin/sh", "-c",
-                   "ulimit -v 1000000 && exec \"$0\" INP:run.par LOC:2000000000",
+      run_process({"/bin/sh", "-c", limit + " && exec \"$0\" INP:run.par LOC:2000000000",
                    program_path("serial")},
                   dir.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Out of memory!"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -5,11 +5,20 @@
 // inserted, deleted, duplicated, lines swapped, values replaced by awkward ones, files cut short.
 // Each mutant is run by the program under test (normally the sanitizer build) and classified:
 //   crash         ended by a signal, or a sanitizer report on standard error
-//   hang          no end within the time limit, twice (the second time with three times the limit)
+//   hang          no end within the time limit, twice (the second time with three times the limit),
+//                 and no replicate run finished in the second try that the first had not finished
 //   accepted bad  a mutation that certainly makes the input invalid (a binary file cut short, a
 //                 count replaced by letters) and yet the program ended with status 0
+// A job that is still finishing new replicate runs when the second try is stopped is valid work
+// that only takes long (RUN:2147483647 asks for two billion runs): it is counted as a long job, not
+// kept. A program stuck anywhere, even after some runs, finishes no new run in the second try: the
+// runs it had finished are skipped or redone, and it sticks at the same place again.
 // Every finding is kept in <work>/findings/ with its inputs and output. The exit status is 0 when
 // nothing was found.
+//
+// The program is run with allocator_may_return_null=1 added to ASAN_OPTIONS: an allocation beyond
+// the machine then fails as in the release build, and the program's own out-of-memory stop is
+// what is checked, not the sanitizer's abort.
 //
 //   fuzz_inputs <program> <work folder> [--runs N] [--seconds S] [--seed X] [--timeout T]
 //               [--kinds k1,k2,...]
@@ -21,6 +30,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,14 +271,39 @@ std::vector<std::string> mutate_arguments(std::mt19937_64& rng) {
 }
 
 struct Tally {
-  int64_t runs = 0, completed = 0, refused = 0, crashes = 0, hangs = 0, accepted_bad = 0;
+  int64_t runs = 0, completed = 0, refused = 0, crashes = 0, hangs = 0, accepted_bad = 0,
+          long_jobs = 0;
 };
 
+// Errors only: with allocator_may_return_null=1 the address sanitizer also writes a warning
+// ("WARNING: AddressSanitizer failed to allocate ...") for an allocation it refuses, and the
+// program then stops with its own out-of-memory message, which is right.
 bool sanitizer_report(const std::string& err) {
-  return err.find("AddressSanitizer") != std::string::npos ||
+  return err.find("ERROR: AddressSanitizer") != std::string::npos ||
          err.find("runtime error:") != std::string::npos ||
-         err.find("LeakSanitizer") != std::string::npos ||
+         err.find("ERROR: LeakSanitizer") != std::string::npos ||
          err.find("terminate called") != std::string::npos;
+}
+
+// The reports of the replicate runs a job has finished: files <output name>_K_<K>_R_<run>.
+std::set<std::string> finished_runs(const fs::path& dir) {
+  static const std::regex report(".*_K_[0-9]+_R_[0-9]+");
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && std::regex_match(name, report)) names.insert(name);
+  }
+  return names;
+}
+
+// Adds allocator_may_return_null=1 to the address sanitizer's options of the programs run.
+void let_allocations_fail() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string asan = given == nullptr ? "" : given;
+  if (asan.find("allocator_may_return_null") != std::string::npos) return;
+  asan += (asan.empty() ? "" : ":") + std::string("allocator_may_return_null=1");
+  setenv("ASAN_OPTIONS", asan.c_str(), 1);
 }
 
 void keep_finding(const fs::path& from, const fs::path& findings, const std::string& name,
@@ -327,6 +363,7 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   setenv("GRELVANTOR_SKIP_PAUSES", "1", 1);
   setenv("OMP_WAIT_POLICY", "passive", 1);
+  let_allocations_fail();
   fs::create_directories(o.work);
   std::map<std::string, Seed> seeds;
   for (const std::string& kind : o.kinds) {
@@ -371,17 +408,32 @@ int main(int argc, char** argv) {
     if (r.status == 0) ++t.completed;
     if (r.status == 1) ++t.refused;
     std::string finding;
+    bool long_job = false;  // stopped by the fuzzer: its status is that of the kill
     if (r.err.find("[timed out]") != std::string::npos) {
+      const std::set<std::string> finished_first = finished_runs(run_dir);
       for (const auto& [name, bytes] : seed.files) {
         if (name != seed.target) write_file(run_dir / name, bytes);
       }
       r = run_process(args, run_dir, 3 * o.timeout);
       if (r.err.find("[timed out]") != std::string::npos) {
-        ++t.hangs;
-        finding = "hang";
+        const std::set<std::string> finished = finished_runs(run_dir);
+        const bool advancing =
+            std::any_of(finished.begin(), finished.end(),
+                        [&](const std::string& name) { return finished_first.count(name) == 0; });
+        if (advancing) {
+          ++t.long_jobs;
+          long_job = true;
+          std::string command;
+          for (size_t k = 1; k < args.size(); ++k) command += " " + args[k];
+          std::printf("long job %s (%s):%s\n", kind.c_str(), m.how.c_str(), command.c_str());
+          std::fflush(stdout);
+        } else {
+          ++t.hangs;
+          finding = "hang";
+        }
       }
     }
-    if (finding.empty() && (r.status >= 128 || sanitizer_report(r.err))) {
+    if (finding.empty() && ((r.status >= 128 && !long_job) || sanitizer_report(r.err))) {
       ++t.crashes;
       finding = "crash";
     } else if (finding.empty() && m.certainly_bad && r.status == 0) {
@@ -396,15 +448,17 @@ int main(int argc, char** argv) {
     }
   }
   Tally total;
-  // completed: status 0; refused: a fatal stop with its message (status 1).
+  // completed: status 0; refused: a fatal stop with its message (status 1); long jobs: valid work
+  // still under way when stopped (not findings).
   const auto row = [](const std::string& name, const Tally& t) {
-    std::printf("%-22s %8lld %10lld %8lld %8lld %8lld %13lld\n", name.c_str(),
+    std::printf("%-22s %8lld %10lld %8lld %8lld %8lld %13lld %9lld\n", name.c_str(),
                 static_cast<long long>(t.runs), static_cast<long long>(t.completed),
                 static_cast<long long>(t.refused), static_cast<long long>(t.crashes),
-                static_cast<long long>(t.hangs), static_cast<long long>(t.accepted_bad));
+                static_cast<long long>(t.hangs), static_cast<long long>(t.accepted_bad),
+                static_cast<long long>(t.long_jobs));
   };
-  std::printf("%-22s %8s %10s %8s %8s %8s %13s\n", "input kind", "runs", "completed", "refused",
-              "crashes", "hangs", "accepted bad");
+  std::printf("%-22s %8s %10s %8s %8s %8s %13s %9s\n", "input kind", "runs", "completed",
+              "refused", "crashes", "hangs", "accepted bad", "long jobs");
   for (const auto& [kind, t] : tallies) {
     row(kind, t);
     total.runs += t.runs;
@@ -413,6 +467,7 @@ int main(int argc, char** argv) {
     total.crashes += t.crashes;
     total.hangs += t.hangs;
     total.accepted_bad += t.accepted_bad;
+    total.long_jobs += t.long_jobs;
   }
   row("all", total);
   return total.crashes + total.hangs + total.accepted_bad == 0 ? 0 : 1;

@@ -22,6 +22,9 @@ TEST(LocusSplit, SlicesAreConsecutiveAndTheFirstProcessesHoldOneMore) {
       {7, 1, {{1, 7}}},
       // More processes than loci: the last ones hold empty slices (mkl1 = mkl2 + 1).
       {2, 4, {{1, 1}, {2, 2}, {3, 2}, {3, 2}}},
+      // The largest accepted count: no bound may pass through a value above it.
+      {2147483647, 1, {{1, 2147483647}}},
+      {2147483647, 3, {{1, 715827883}, {715827884, 1431655765}, {1431655766, 2147483647}}},
   };
   for (const Case& c : cases) {
     int32_t total = 0;
