@@ -48,11 +48,6 @@ bool take(std::string_view& text, std::string_view prefix) {
 // Nothing left, or only the temporary companion's ending.
 bool whole_or_temporary(std::string_view rest) { return rest.empty() || take(rest, ".tmp."); }
 
-std::string file_name_part(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // One above the largest process id that Linux can be set to hand out (PID_MAX_LIMIT on 64-bit
 // systems): whatever the system's own limit, no process has a larger id.
 constexpr long kLargestProcessLimit = 4194304;
@@ -104,6 +99,19 @@ bool is_output_name(const std::string& file_name, const std::string& base, int k
   // Every file of a run begins with the run's name.
   return take(rest, "_R_") && take_number(rest, 1, runs) &&
          (rest.empty() || rest.front() == '.');
+}
+
+bool is_result_file_name(const std::string& file_name, const std::string& base, int k_low,
+                         int k_high, int runs, int& K, int& run) {
+  std::string_view rest = file_name;
+  long long k_read = 0, run_read = 0;
+  if (!take(rest, base) || !take(rest, "_K_") || !take_number(rest, k_low, k_high, &k_read) ||
+      !take(rest, "_R_") || !take_number(rest, 1, runs, &run_read) || !rest.empty()) {
+    return false;
+  }
+  K = static_cast<int>(k_read);
+  run = static_cast<int>(run_read);
+  return true;
 }
 
 std::string longest_output_name(const std::string& base, int k_high, int runs, int ranks) {

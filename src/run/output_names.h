@@ -22,6 +22,12 @@ namespace grelvantor {
 bool is_output_name(const std::string& file_name, const std::string& base, int k_low, int k_high,
                     int runs, int ranks);
 
+// True when `file_name` is exactly the result file of a run "<base>_K_<K>_R_<run>", K in
+// k_low..k_high and run in 1..runs, numbers written as the program writes them; K and run
+// receive the two numbers.
+bool is_result_file_name(const std::string& file_name, const std::string& base, int k_low,
+                         int k_high, int runs, int& K, int& run);
+
 // The longest file name (without folder) that this run may create, temporary names included.
 std::string longest_output_name(const std::string& base, int k_high, int runs, int ranks);
 

@@ -144,10 +144,13 @@ std::string directory_part(std::string_view path) {
   return std::string(path.substr(0, slash + 1));
 }
 
+std::string file_name_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string rebase_name(std::string_view name, std::string_view directory) {
-  const std::size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  return std::string(directory) + std::string(name);
+  return std::string(directory) + file_name_part(name);
 }
 
 void derive_options() {

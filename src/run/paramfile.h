@@ -24,6 +24,8 @@ void ReadPara();
 
 // The directory part of a path up to and including its last '/' (empty when it holds none).
 std::string directory_part(std::string_view path);
+// The file name of a path: what follows its last '/' (the whole path when it holds none).
+std::string file_name_part(std::string_view path);
 // name with its directory part replaced by directory.
 std::string rebase_name(std::string_view name, std::string_view directory);
 
