@@ -64,6 +64,10 @@ struct GenotypeStore {
   // alleles at a locus, their sum, and the number of loci with fewer than two alleles. 64-bit,
   // since the sum over many multi-allelic loci can exceed 2^31.
   Array1<int64_t> markers = Array1<int64_t>(1, 4);
+
+  // The check value of the genotypes (genotype_check_value), set once the data are read and set
+  // up; the result files, checkpoints and K-means files of the runs record it.
+  std::string check_value;
 };
 
 extern GenotypeStore genotypes;

@@ -11,10 +11,11 @@
 // Files: reader.cpp (ReadData's order of steps), reader_text.cpp (layouts 0-2),
 // reader_snp.cpp (layouts 3-5, polymorphism scan), recoding.cpp (allele counts, compaction,
 // statistics), snp_stream.cpp (stream file, readgtype, retrivesnp), summary.cpp (screen),
-// text_input.* (lines and free-format records).
+// text_input.* (lines and free-format records), check_value.cpp (check value of the genotypes).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace grelvantor {
@@ -26,10 +27,19 @@ namespace grelvantor {
 void ReadData();
 // Genotype tallies, inbreeding coefficients and locus weights (all processes; all-reduces).
 void ComIndInb();
+// The check value of the genotypes (check_value.cpp): 32 hexadecimal digits, the same on every
+// process and for every process and thread count. Reads the genotype store (IndivGtype2 in its
+// normal layout, or indivgtype), numindiv, AllSNP and the slice. All processes; one all-reduce
+// (sum of two 64-bit integers).
+std::string genotype_check_value();
 // Swaps the packed SNP words through the SNP stream file: mode 1 replaces IndivGtype2 by its
 // transpose indivgtype1, mode 2 restores IndivGtype2. caller names the routine in a fatal stop.
 // All processes, each on its own file; no collectives.
 void readgtype(int32_t mode, std::string_view caller);
+// Deletes this process's SNP stream file (AllSNP 1), at the end of the program or before a stop
+// that leaves the output folder as the start found it; a failure is only noted.
+// Every process, each its own file; no collectives.
+void delete_snp_stream_file();
 // Unpacks individual i's SNP codes into moves.moveindgtype(mkl1:mkl2), keeping the last
 // individual cached; a negative i resets the cache. Serial callers only (threads inside).
 void retrivesnp(int32_t i);

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "common/genotype_store.h"
 #include "common/output_file.h"
@@ -164,6 +165,21 @@ void readgtype(int32_t mode, std::string_view caller) {
     if (rest > 0) read_words(in.f, g.IndivGtype2.column(N - rest + 1), words * rest, caller);
   }
   screen_line(" Done.\n");
+}
+
+// A failure to delete is worth a note but not a failed run.
+void delete_snp_stream_file() {
+  if (options.AllSNP != 1 || options.snpgfile.empty()) return;
+  const std::error_code ec = remove_file(options.snpgfile);
+  if (ec) {
+    const std::string note = "Warning: the temporary file " + options.snpgfile +
+                             " could not be deleted: " + ec.message();
+    if (layout.thd0q) {
+      screen_line(note);
+    } else {
+      std::fprintf(stderr, "[rank %d] %s\n", layout.threadid, note.c_str());
+    }
+  }
 }
 
 }  // namespace grelvantor

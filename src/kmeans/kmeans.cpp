@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/cluster_records.h"
+#include "common/genotype_store.h"
 #include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
@@ -67,7 +68,10 @@ void create_results(int32_t N) {
 bool reuse_kmeans_file(const std::string& name, int32_t N, int32_t K) {
   Partition& p = partition;
   int32_t ok = 0;
-  if (layout.thd0q) ok = read_kmeans_file(name, N, options.NumLoci, K, p.kcluster, p.kmeanswss);
+  if (layout.thd0q) {
+    ok = read_kmeans_file(name, N, options.NumLoci, K, genotypes.check_value, p.kcluster,
+                          p.kmeanswss);
+  }
   if (several_processes()) {
     par_broadcast(std::span<int32_t>(&ok, 1));
     if (ok == 1) {
@@ -200,7 +204,8 @@ double run_restarts(int32_t N, int32_t K, Computation& comp) {
 void write_kmeans_file(const std::string& name, int32_t N, int32_t K, double minwss) {
   if (!layout.thd0q) return;
   const std::string text =
-      kmeans_file_text(N, options.NumLoci, K, partition.kcluster, partition.kmeanswss, minwss);
+      kmeans_file_text(N, options.NumLoci, K, partition.kcluster, partition.kmeanswss, minwss,
+                       genotypes.check_value);
   if (!replace_file(name, text)) screen_line("  Warning: could not write the K-means file " + name);
 }
 

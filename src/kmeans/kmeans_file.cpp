@@ -1,9 +1,11 @@
 // The .KMeans file: the K-means partition of one K, kept so that a later program with the same
-// output name skips the computation. Text of N + 2 lines:
+// output name skips the computation. Text of N + 3 lines:
 //   line 1      N, number of loci, K and the smallest mean sum of squares (ES20.10, blanks
 //               removed; an exponent of three digits drops the E: 1.0000000000+300)
 //   lines 2..   the K-means cluster of each individual, one per line
 //   line N + 2  the ten restart means, each ES18.10 (-1 = restart not run or failed)
+//   line N + 3  the check value of the genotypes the partition was computed from (a file of an
+//               earlier version ends after line N + 2)
 // It is read in free format, so the values may also be spread over lines differently.
 #include <charconv>
 #include <cstdio>
@@ -68,16 +70,18 @@ std::string kmeans_file_name(const std::string& outfile, const std::string& cnum
 }
 
 std::string kmeans_file_text(int32_t N, int32_t loci, int32_t K, const Array1<int32_t>& kcluster,
-                             const Array1<double>& kmeanswss, double minwss) {
+                             const Array1<double>& kmeanswss, double minwss,
+                             const std::string& check_value) {
   std::string text = itod(N) + " " + itod(loci) + " " + itod(K) + " " + rtoc(minwss, "(ES20.10)") + "\n";
   for (int32_t i = 1; i <= N; ++i) text += itod(kcluster(i)) + "\n";
   for (int32_t r = 1; r <= kRestarts; ++r) text += format_real(kmeanswss(r), "(ES18.10)");
-  text += "\n";
+  text += "\n" + check_value + "\n";
   return text;
 }
 
 bool read_kmeans_file(const std::string& path, int32_t N, int32_t loci, int32_t K,
-                      Array1<int32_t>& kcluster, Array1<double>& kmeanswss) {
+                      const std::string& check_value, Array1<int32_t>& kcluster,
+                      Array1<double>& kmeanswss) {
   std::string text;
   if (!read_whole_file(path, N, text)) return false;
   std::istringstream in(text);
@@ -107,6 +111,16 @@ bool read_kmeans_file(const std::string& path, int32_t N, int32_t loci, int32_t 
     ListRecord record(source);
     for (int32_t r = 1; r <= kRestarts; ++r) {
       if (!read_real(record, means(r))) return false;
+    }
+  }
+  {
+    // No check value: a file of an earlier version, taken on its sizes alone.
+    ListRecord record(source);
+    std::string recorded;
+    const ReadStatus status = record.read_text(recorded);
+    if (status != ReadStatus::end_of_file &&
+        (status != ReadStatus::ok || recorded != check_value)) {
+      return false;
     }
   }
   kcluster = std::move(clusters);

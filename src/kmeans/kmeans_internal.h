@@ -89,16 +89,18 @@ void first_restart_centres(int32_t N, int32_t K, int32_t& state, KmnsWork& work,
 // member. Writes kmnsvar.c; no collectives.
 void later_restart_centres(int32_t N, int32_t K, int32_t& state, const Array1<int32_t>& kcluster);
 
-// The .KMeans file: N + 2 lines (see kmeans_file.cpp).
+// The .KMeans file: N + 3 lines (see kmeans_file.cpp).
 std::string kmeans_file_name(const std::string& outfile, const std::string& cnumpop);
 std::string kmeans_file_text(int32_t N, int32_t loci, int32_t K, const Array1<int32_t>& kcluster,
-                             const Array1<double>& kmeanswss, double minwss);
+                             const Array1<double>& kmeanswss, double minwss,
+                             const std::string& check_value);
 // Reads the .KMeans file at path (a regular file only) into kcluster (1:N) and kmeanswss (1:10)
 // when it reads cleanly and belongs to this sample: its N, number of loci and K equal the
-// arguments and every cluster number lies in 1..K. False otherwise, the arrays left unchanged.
-// No records, no collectives.
+// arguments, every cluster number lies in 1..K and its check value of the genotypes, when it has
+// one, is check_value. False otherwise, the arrays left unchanged. No records, no collectives.
 bool read_kmeans_file(const std::string& path, int32_t N, int32_t loci, int32_t K,
-                      Array1<int32_t>& kcluster, Array1<double>& kmeanswss);
+                      const std::string& check_value, Array1<int32_t>& kcluster,
+                      Array1<double>& kmeanswss);
 
 // --- Test seams ---------------------------------------------------------------------------------
 // Called after every kmns call of KMeanMethod with the restart number and kmns's result; the value

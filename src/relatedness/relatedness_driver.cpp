@@ -161,9 +161,9 @@ int32_t relatedness_block_rows(int32_t N, int32_t ompthd) {
 // Reads options (numindiv, cnumindiv, cnumloci, NumLoci, Mthd_R, qfindmthd, AllSNP, outfile,
 // rfile1), layout and the genotype store; writes the relatedness files (process 0) and, when an
 // existing file is reused with qfindmthd >= 1, the relatedness matrix. Swaps the SNP words
-// through readgtype. All processes, once per program; collectives: a barrier at the start and
-// one at the end of a computation, the all-reduce of the genotype check, the reuse decision, and
-// the estimators' one all-reduce per block.
+// through readgtype. All processes, once per program, after the genotype store's check value is
+// set; collectives: a barrier at the start and one at the end of a computation, the reuse
+// decision, and the estimators' one all-reduce per block.
 void Relatedness() {
   const int32_t N = options.numindiv;
   const int32_t method = options.Mthd_R == 1 ? 1 : 2;

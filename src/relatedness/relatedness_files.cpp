@@ -14,7 +14,6 @@
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/screen.h"
-#include "genotype/packed.h"
 #include "relatedness/relatedness.h"
 #include "relatedness/relatedness_internal.h"
 #include "run/fatal.h"
@@ -32,57 +31,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-uint64_t mix64(uint64_t x) {  // SplitMix64 finaliser
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-std::string hex64(uint64_t x) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(x));
-  return text;
-}
-
 std::string info_name() { return options.rfile1 + ".info"; }
-
-// Per local locus, sum over individuals of key(i) x (genotype of i + 1), modulo 2^64: any change
-// of one genotype changes it (the keys are odd). Reads IndivGtype2 or indivgtype.
-std::vector<uint64_t> locus_hashes(int64_t nloci) {
-  const GenotypeStore& g = genotypes;
-  const int64_t N = options.numindiv;
-  std::vector<uint64_t> key(static_cast<size_t>(N));
-  for (int64_t i = 1; i <= N; ++i) key[static_cast<size_t>(i - 1)] = mix64(static_cast<uint64_t>(i)) | 1u;
-  std::vector<uint64_t> h(static_cast<size_t>(nloci), 0);
-  if (options.AllSNP == 1) {
-    const int64_t words = (nloci + packed::kLociPerWord - 1) / packed::kLociPerWord;
-#pragma omp parallel for schedule(static)
-    for (int64_t w = 0; w < words; ++w) {
-      const int32_t slots = packed::slots_in_word(w, nloci);
-      for (int64_t i = 1; i <= N; ++i) {
-        const int32_t word = g.IndivGtype2(w, i);
-        for (int32_t t = 0; t < slots; ++t) {
-          h[static_cast<size_t>(w * packed::kLociPerWord + t)] +=
-              key[static_cast<size_t>(i - 1)] * static_cast<uint64_t>(packed::code_at(word, t) + 1);
-        }
-      }
-    }
-  } else {
-#pragma omp parallel for schedule(static)
-    for (int64_t o = 0; o < nloci; ++o) {
-      const int64_t l = layout.mkl1 + o;
-      uint64_t sum = 0;
-      for (int64_t i = 1; i <= N; ++i) {
-        const auto a = static_cast<uint8_t>(g.indivgtype(1, l, i));
-        const auto b = static_cast<uint8_t>(g.indivgtype(2, l, i));
-        sum += key[static_cast<size_t>(i - 1)] * (1u + a + 256u * b);
-      }
-      h[static_cast<size_t>(o)] = sum;
-    }
-  }
-  return h;
-}
 
 // Reads the whole of a small regular file; false when it is not one or cannot be read.
 bool read_small_file(const std::string& name, std::string& content) {
@@ -132,20 +81,9 @@ const char* relatedness_screen_label(int32_t method) { return method == 1 ? "Dol
 const char* relatedness_file_label(int32_t method) { return method == 1 ? "DOLV" : "LynchRitland"; }
 
 std::string relatedness_info_text() {
-  const int64_t nloci = std::max<int64_t>(0, static_cast<int64_t>(layout.mkl2) - layout.mkl1 + 1);
-  const std::vector<uint64_t> h = locus_hashes(nloci);
-  // Halves summed in 64 bits cannot overflow: fewer than 2^31 loci of less than 2^32 each.
-  std::array<int64_t, 2> check{0, 0};
-  for (int64_t o = 0; o < nloci; ++o) {
-    if (genotypes.numallele(layout.mkl1 + o) < 2) continue;
-    const uint64_t m = mix64(h[static_cast<size_t>(o)]);
-    check[0] += static_cast<int64_t>(m >> 32);
-    check[1] += static_cast<int64_t>(m & 0xFFFFFFFFu);
-  }
-  par_allreduce_sum(std::span<int64_t>(check));
   return "individuals " + itod(options.numindiv) + "\nloci " + itod(options.NumLoci) +
          "\nestimator " + relatedness_file_label(options.Mthd_R) + "\ngenotypes " +
-         hex64(static_cast<uint64_t>(check[0])) + hex64(static_cast<uint64_t>(check[1])) + "\n";
+         genotypes.check_value + "\n";
 }
 
 // Reads options (rfile1, numindiv, qfindmthd), layout. All processes; collectives as in the

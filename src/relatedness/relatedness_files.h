@@ -7,8 +7,8 @@
 //   genotypes <32 hexadecimal digits>
 // An existing binary file is reused only when it holds exactly the N(N+1)/2 values of this
 // sample and, when the side file exists, the side file reads exactly as this run would write
-// it. The genotype check value is a sum over the loci in use of a hash of each locus's
-// genotypes, so it does not depend on how the loci are split over processes.
+// it. The genotype check value is that of the genotype store (genotype_check_value), which does
+// not depend on how the loci are split over processes.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +24,8 @@ namespace grelvantor {
 const char* relatedness_screen_label(int32_t method);
 const char* relatedness_file_label(int32_t method);
 
-// The side file's text for this run. Reads options (numindiv, NumLoci, AllSNP, Mthd_R), layout
-// and the genotype store (IndivGtype2 for SNP data, which must be in its normal layout, else
-// indivgtype). All processes; one all-reduce (sum of two 64-bit integers) with several
-// processes.
+// The side file's text for this run. Reads options (numindiv, NumLoci, Mthd_R) and the genotype
+// store's check value. Any process; no collectives.
 std::string relatedness_info_text();
 
 // The reuse test: process 0 looks at the files and decides, every process learns the decision

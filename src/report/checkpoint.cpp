@@ -24,7 +24,7 @@ namespace {
 // A checkpoint step lies between 0 (a search with no temperature step: K = 1 or K = N) and the
 // search's limit of 200 temperature steps.
 constexpr int32_t kMaxTemperatureSteps = 200;
-// The text file holds 13 short lines; anything much larger is not a checkpoint of ours.
+// The text file holds 14 short lines; anything much larger is not a checkpoint of ours.
 constexpr long kMaxCheckpointTextBytes = 1 << 20;
 
 std::string text_path() { return context.croutfile + ".MidResult"; }
@@ -63,8 +63,9 @@ struct SavedSearch {
   int32_t layout = 0;
 };
 
-// Lines 1-13 of the text file; false at the first value that is missing, does not parse, or
-// (lines 1-5) differs from the current data.
+// The text file; false at the first value that is missing, does not parse, or (lines 1-5 and
+// 14) differs from the current data. A checkpoint written by an earlier version ends after line
+// 13: it has no check value of its genotypes and is taken on its five values alone.
 bool read_checkpoint_text(std::string_view text, SavedSearch& saved) {
   TextLines lines(text);
   FreeFormatReader reader(lines);
@@ -83,7 +84,8 @@ bool read_checkpoint_text(std::string_view text, SavedSearch& saved) {
          reader.read(1, v) && parse_integer(v[0], saved.position) &&
          reader.read(1, v) && parse_integer(v[0], saved.successes) &&
          reader.read(2, v) && parse_real(v[0], saved.tpair[0]) && parse_real(v[1], saved.tpair[1]) &&
-         reader.read(1, v) && parse_integer(v[0], saved.layout);
+         reader.read(1, v) && parse_integer(v[0], saved.layout) &&
+         (!reader.read(1, v) || v[0] == genotypes.check_value);
 }
 
 // Values the search could not continue from (they would index its step histories out of range
@@ -136,7 +138,8 @@ void writemidresult(int32_t step, double temperature, std::span<const int32_t, 2
                            rtoc(temperature, "(ES18.8)") + "\n" + itod(failures[0]) + " " +
                            itod(failures[1]) + "\n" + itod64(iterate) + "\n" + itod(position) +
                            "\n" + itod64(successes) + "\n" + rtoc(tpair[0], "(ES18.8)") + " " +
-                           rtoc(tpair[1], "(ES18.8)") + "\n" + itod(layout) + "\n";
+                           rtoc(tpair[1], "(ES18.8)") + "\n" + itod(layout) + "\n" +
+                           genotypes.check_value + "\n";
   ByteBuffer ids;
   const int32_t N = options.numindiv;
   ids.reserve(4 * static_cast<size_t>(N > 0 ? N : 0));

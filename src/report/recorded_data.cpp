@@ -1,6 +1,7 @@
 // The description of the data in the run parameters of an existing result file, read back so
 // that a start can tell whether the result file belongs to the data it is given.
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,13 @@ bool read_recorded_data(const std::string& path, RecordedData& recorded) {
   Field fields[] = {{kIndividualsLabel, &recorded.individuals, false},
                     {kAllLociLabel, &recorded.loci, false},
                     {kGenotypeFileLabel, &recorded.genotype_file, false},
-                    {kDataFormLabel, &recorded.data_form, false}};
+                    {kDataFormLabel, &recorded.data_form, false},
+                    {kGenotypeCheckLabel, &recorded.genotype_check, false}};
   TextLines lines(file, kMaxParameterLine);
   std::string line;
-  int found = 0;
+  size_t found = 0;
   // The run parameters come first; the run summary ends them.
-  while (found < 4 && lines.next(line) && !starts_with(line, kRunSummaryTitle)) {
+  while (found < std::size(fields) && lines.next(line) && !starts_with(line, kRunSummaryTitle)) {
     for (Field& field : fields) {
       if (!field.seen && starts_with(line, field.label)) {
         *field.value = line.substr(field.label.size());

@@ -55,6 +55,8 @@ inline constexpr std::string_view kIndividualsLabel = "  Number of individuals =
 inline constexpr std::string_view kAllLociLabel = "  Number all loci = ";
 inline constexpr std::string_view kGenotypeFileLabel = "  Genotype file = ";
 inline constexpr std::string_view kDataFormLabel = "  DataForm = ";
+// The last line of the run parameters: the check value of the genotypes the run analysed.
+inline constexpr std::string_view kGenotypeCheckLabel = "  Genotype check value = ";
 // The title of the run summary, which follows the run parameters.
 inline constexpr std::string_view kRunSummaryTitle = "Summary of analyses of Run = ";
 

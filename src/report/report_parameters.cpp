@@ -94,6 +94,9 @@ void write_parameters_section(OutputFile& report) {
     text += std::string("  Relatedness = ") + (o.Mthd_R == 1 ? "Dolv" : "LynchRitland") +
             " estimator\n";
   }
+  // Not one of the options: it ties the result to its genotypes, so that a later start with
+  // other genotypes of the same size never skips this run or summarises it with its own.
+  text += std::string(kGenotypeCheckLabel) + g.check_value + "\n";
   if (g.nlocus128 > 0) {
     text += "\nWarning: Each of the following " + itod(g.nlocus128) +
             " loci has more than 127 alleles,\n  which were merged into 127 alleles\n";

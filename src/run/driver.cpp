@@ -1,17 +1,16 @@
 // The program's frame: start-up (floating-point mode, command line, process layout, banner,
-// parameter file, locus split, genotype data, run-wide set-up, relatedness, frequency prior), the
-// loops over K and replicate runs (run_loops), and the end (summary, SNP stream file, MPI).
+// parameter file, locus split, checks of the output folder, genotype data, run-wide set-up, the
+// genotypes' check value, relatedness, frequency prior), the loops over K and replicate runs
+// (run_loops), and the end (summary, SNP stream file, MPI).
 #include "run/driver.h"
 
 #include <csignal>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "common/fpmode.h"
-#include "common/output_file.h"
+#include "common/genotype_store.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -54,21 +53,6 @@ bool show_startup_banner() {
   return options.keystop == 1;
 }
 
-// Each process deletes its own SNP stream file; a failure is worth a note but not a failed run.
-void delete_snp_stream_file() {
-  if (options.AllSNP != 1 || options.snpgfile.empty()) return;
-  const std::error_code ec = remove_file(options.snpgfile);
-  if (ec) {
-    const std::string note = "Warning: the temporary file " + options.snpgfile +
-                             " could not be deleted: " + ec.message();
-    if (layout.thd0q) {
-      screen_line(note);
-    } else {
-      std::fprintf(stderr, "[rank %d] %s\n", layout.threadid, note.c_str());
-    }
-  }
-}
-
 int run_whole_program(int argc, char** argv) {
   // Start-up. A file-size limit would otherwise end the program by a signal in the middle of a
   // write, without a word and with its temporary files left behind; ignored, the write fails
@@ -95,6 +79,8 @@ int run_whole_program(int argc, char** argv) {
   ReadData();
   SetPara();
   ComIndInb();
+  genotypes.check_value = genotype_check_value();
+  check_earlier_genotypes();
 
   if (options.Mthd_R > 0) {
     context.comtime2[1] = walltime();

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "common/genotype_store.h"
+#include "common/parallel.h"
+#include "common/run_context.h"
 #include "common/run_options.h"
+#include "genotype/genotype.h"
 #include "report/report.h"
 #include "run/fatal.h"
 #include "run/output_names.h"
@@ -38,36 +43,70 @@ std::vector<std::pair<int, int>> existing_runs_of_batch() {
   return runs;
 }
 
-}  // namespace
+// One value a result file records of its data, against this start's.
+struct ComparedValue {
+  const char* what;
+  std::string recorded, current;
+};
 
-void check_earlier_results() {
-  if (options.skip < 2) return;
+// Reads every result file of the batch that a start at the default skip level would skip or
+// summarise; returns the stop message for the first value that differs from this start's, or
+// nothing. values_of(recorded) gives the values to compare; a value the file does not record
+// cannot tell other data.
+template <typename ValuesOf>
+std::string result_file_of_other_data(ValuesOf values_of) {
+  if (options.skip < 2) return {};
   for (const auto& [K, run] : existing_runs_of_batch()) {
     const std::string name = options.outfile + "_K_" + itod(K) + "_R_" + itod(run);
     RecordedData recorded;
     if (!read_recorded_data(name, recorded)) continue;
+    for (const ComparedValue& value : values_of(recorded)) {
+      if (value.recorded.empty() || value.recorded == value.current) continue;
+      return "Output file, " + name + ", was written from other data: its " + value.what +
+             " is " + value.recorded + ", that of this analysis " + value.current +
+             ". This analysis would skip its run and summarise it with its own.\n"
+             "Please give another output name, or delete the old output files of this output "
+             "name.";
+    }
+  }
+  return {};
+}
+
+constexpr const char* kRoutine = "ReadPara";
+
+}  // namespace
+
+void check_earlier_results() {
+  const std::string stop = result_file_of_other_data([](const RecordedData& recorded) {
     // The genotype file lies in the parameter file's folder, like every output, so its name
     // alone tells it: a start from another working folder records another folder part.
-    const struct {
-      const char* what;
-      std::string recorded, current;
-    } values[] = {
+    return std::vector<ComparedValue>{
         {"number of individuals", recorded.individuals, options.cnumindiv},
         {"number of loci", recorded.loci, options.cnumloci},
         {"genotype file", file_name_part(recorded.genotype_file), file_name_part(options.dataname)},
         {"data layout (DataForm)", recorded.data_form, itod(options.DataForm)},
     };
-    for (const auto& value : values) {
-      // A value the file does not record cannot tell other data.
-      if (value.recorded.empty() || value.recorded == value.current) continue;
-      stoponerror("Output file, " + name + ", was written from other data: its " + value.what +
-                      " is " + value.recorded + ", that of this analysis " + value.current +
-                      ". This analysis would skip its run and summarise it with its own.\n"
-                      "Please give another output name, or delete the old output files of this "
-                      "output name.",
-                  "ReadPara");
-    }
+  });
+  if (!stop.empty()) stoponerror(stop, kRoutine);
+}
+
+void check_earlier_genotypes() {
+  std::string stop;
+  if (layout.thd0q) {
+    stop = result_file_of_other_data([](const RecordedData& recorded) {
+      return std::vector<ComparedValue>{
+          {"genotype check value", recorded.genotype_check, genotypes.check_value}};
+    });
   }
+  int32_t differs = stop.empty() ? 0 : 1;
+  if (layout.numthreads > 1) par_broadcast(std::span<int32_t>(&differs, 1));
+  if (differs == 0) return;
+  // The stop leaves the folder as the start found it: each process's SNP stream file goes first.
+  delete_snp_stream_file();
+  par_barrier();
+  if (layout.thd0q) stoponerror(stop, kRoutine);
+  // The others wait here until process 0's stop ends the job.
+  par_barrier();
 }
 
 }  // namespace grelvantor

@@ -12,4 +12,12 @@ namespace grelvantor {
 // Reads RunOptions. Process 0 only, before anything is written; no collectives.
 void check_earlier_results();
 
+// The same test, once the genotypes are read, for the check value of the genotypes: other
+// genotypes of the same size and file name stop the program too, after each process has deleted
+// its SNP stream file. A result file that records no check value (written by an earlier version)
+// passes. Reads RunOptions, ParallelLayout and the genotype store's check value. All processes,
+// before the first run; process 0 reads the files and decides; collectives: a broadcast of the
+// decision and, for a stop, a barrier.
+void check_earlier_genotypes();
+
 }  // namespace grelvantor

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 #include "e2e/startup_fixture.h"
@@ -18,12 +19,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_sample(const fs::path& file, int individuals, int loci) {
+// A simulated sample; `reversed` writes the same individuals in the opposite order: other
+// genotypes with every count, every allele frequency and the file's size unchanged.
+void write_sample(const fs::path& file, int individuals, int loci, bool reversed = false) {
   SimSpec spec;
   spec.numindiv = individuals;
   spec.numloci = loci;
   spec.seed = 11;
-  write_bed(simulate_snp_sample(spec), file);
+  SimSample sample = simulate_snp_sample(spec);
+  if (reversed) {
+    std::vector<uint8_t> codes;
+    for (int i = individuals; i >= 1; --i) {
+      for (int l = 1; l <= loci; ++l) codes.push_back(static_cast<uint8_t>(sample.code(i, l)));
+    }
+    sample.codes = codes;
+  }
+  write_bed(sample, file);
+}
+
+// The text after `label` on the first line of the file that begins with it.
+std::string line_value(const std::string& text, const std::string& label) {
+  const size_t at = text.find("\n" + label);
+  if (at == std::string::npos) return {};
+  const size_t from = at + 1 + label.size();
+  return text.substr(from, text.find('\n', from) - from);
 }
 
 // 20 individuals and 60 SNPs in geno.bed, K 1..2, one run each; `data_form` as given.
@@ -96,27 +115,156 @@ TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun)
   EXPECT_NE(above.out.find("Error in reading data file"), std::string::npos) << above.out;
 }
 
+// Other genotypes of the same size under the same file name (a simulation that rewrites its data
+// file for every replicate): the result files record a check value of their genotypes, and a
+// start with other genotypes stops once it has read them, before its first run, and leaves the
+// folder as it found it.
+TEST(EarlierResults, OtherGenotypesOfTheSameSizeAndNameStopTheStart) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string recorded =
+      line_value(read_file(dir / "out_K_1_R_1"), "  Genotype check value = ");
+  ASSERT_EQ(recorded.size(), 32u);
+
+  write_sample(dir / "geno.bed", 20, 60, true);
+  const std::map<std::string, std::string> before = folder_contents(dir.path());
+  const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Output file, out_K_1_R_1, was written from other data: its genotype "
+                       "check value is " + recorded + ", that of this analysis "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("ML clustering : K ="), std::string::npos) << r.out;
+  EXPECT_EQ(folder_contents(dir.path()), before);
+}
+
+// New genotypes of the same size under an old output name at skip level 1: every result file is
+// deleted before its run, and the checkpoints of the old genotypes are not resumed, so every run
+// is what the new genotypes give in an empty folder.
+TEST(EarlierResults, NewGenotypesAtSkipLevelOneAreAnalysedAfresh) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir reference;
+  write_sample(reference / "other.bed", 20, 60, true);
+  write_file(reference / "run.par", parameters());
+  const ProcessResult fresh =
+      run_process(serial({"INP:run.par", "GEN:other.bed"}), reference.path());
+  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_sample(dir / "other.bed", 20, 60, true);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_TRUE(fs::exists(dir / "out_K_2_R_1.MidResult"));
+
+  const ProcessResult anew =
+      run_process(serial({"INP:run.par", "GEN:other.bed", "SKI:1"}), dir.path());
+  ASSERT_EQ(anew.status, 0) << anew.out << anew.err;
+  EXPECT_EQ(anew.out.find("Continuing running from last break point"), std::string::npos);
+  for (const std::string run : {"out_K_1_R_1", "out_K_2_R_1"}) {
+    EXPECT_EQ(read_file(dir / (run + ".Q")), read_file(reference / (run + ".Q"))) << run;
+    EXPECT_EQ(line_value(read_file(dir / run), "  LogL, NumIter = "),
+              line_value(read_file(reference / run), "  LogL, NumIter = "))
+        << run;
+  }
+}
+
+// A search killed after its last checkpoint, then its genotype file replaced by other genotypes
+// of the same size: the next start does not resume the old search but starts afresh, and ends
+// where the new genotypes lead in an empty folder.
+TEST(EarlierResults, ACheckpointOfOtherGenotypesIsNotResumed) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  const std::map<int, std::string> k2 = {{9, "2"}, {10, "2"}};
+  TempDir reference;
+  write_sample(reference / "geno.bed", 20, 60, true);
+  write_file(reference / "run.par", parameters());
+  const ProcessResult fresh = run_process(serial({"INP:run.par", "K_1:2"}), reference.path());
+  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  std::vector<std::string> killed_start = {"env", "GRELVANTOR_KILL_BEFORE_RENAME=out_K_2_R_1"};
+  for (const std::string& word : serial({"INP:run.par", "K_1:2"})) killed_start.push_back(word);
+  const ProcessResult killed = run_process(killed_start, dir.path());
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(dir / "out_K_2_R_1.MidResult"));
+  ASSERT_FALSE(fs::exists(dir / "out_K_2_R_1"));
+
+  write_sample(dir / "geno.bed", 20, 60, true);
+  const ProcessResult again = run_process(serial({"INP:run.par", "K_1:2"}), dir.path());
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("Continuing running from last break point"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "out_K_2_R_1.Q"), read_file(reference / "out_K_2_R_1.Q"));
+  EXPECT_EQ(line_value(read_file(dir / "out_K_2_R_1"), "  LogL, NumIter = "),
+            line_value(read_file(reference / "out_K_2_R_1"), "  LogL, NumIter = "));
+}
+
+// The check value does not depend on the process layout: a batch begun by the serial program
+// goes on under two MPI processes, which skip its finished runs, and the same job stops, with
+// each process's SNP stream file gone, when the genotypes are replaced.
+TEST(EarlierResults, GenotypesUnderMpiAreTheSerialProgramsAndOthersStop) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  if (program_path("openmpi").empty()) GTEST_SKIP() << "Open MPI program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+  std::vector<std::string> job = mpiexec_words("openmpi", 2);
+  job.insert(job.end(), {"env", "GRELVANTOR_SKIP_PAUSES=1", program_path("openmpi"), "MPI:1",
+                         "OMP:1", "INP:run.par", "K_2:3"});
+  const ProcessResult more = run_process(job, dir.path());
+  ASSERT_EQ(more.status, 0) << more.out << more.err;
+  for (const std::string run : {"out_K_1_R_1", "out_K_2_R_1"}) {
+    EXPECT_NE(more.out.find("Output file, " + run + ", exist. This run will be skipped."),
+              std::string::npos)
+        << run;
+  }
+  EXPECT_TRUE(fs::exists(dir / "out_K_3_R_1"));
+
+  write_sample(dir / "geno.bed", 20, 60, true);
+  const std::map<std::string, std::string> before = folder_contents(dir.path());
+  const ProcessResult other = run_process(job, dir.path());
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.out.find("was written from other data: its genotype check value is "),
+            std::string::npos)
+      << other.out << other.err;
+  EXPECT_EQ(folder_contents(dir.path()), before);
+}
+
 // The same data with other options (a larger K range, more runs, another seed, the parameter file
-// named from another folder) still skips the finished runs and summarises the batch as a whole;
-// skip level 1 deletes each result file before its run, so other data are analysed anew.
+// named from another folder) still skips the finished runs, resumes the search that was killed
+// and summarises the batch as a whole; skip level 1 deletes each result file before its run, so
+// other data are analysed anew.
 TEST(EarlierResults, TheSameDataGoOnWhereTheBatchStopped) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
   TempDir dir;
   write_sample(dir / "geno.bed", 20, 60);
   write_sample(dir / "other.bed", 24, 60);
   write_file(dir / "run.par", parameters());
-  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  std::vector<std::string> killed_start = {"env", "GRELVANTOR_KILL_BEFORE_RENAME=out_K_2_R_1"};
+  for (const std::string& word : serial({"INP:run.par"})) killed_start.push_back(word);
+  const ProcessResult first = run_process(killed_start, dir.path());
+  ASSERT_EQ(first.status, 128 + 9) << first.out << first.err;
+  ASSERT_FALSE(fs::exists(dir / "out_K_2_R_1"));
   const std::string k1 = read_file(dir / "out_K_1_R_1");
 
   const ProcessResult more = run_process(
       serial({"INP:" + (dir / "run.par").string(), "K_2:3", "RUN:2", "RAN:5"}), fs::temp_directory_path());
   ASSERT_EQ(more.status, 0) << more.out << more.err;
-  for (const std::string run : {"out_K_1_R_1", "out_K_2_R_1"}) {
-    EXPECT_NE(more.out.find("Output file, " + (dir / run).string() + ", exist. This run will be skipped."),
-              std::string::npos)
-        << run;
-  }
+  EXPECT_NE(more.out.find("Output file, " + (dir / "out_K_1_R_1").string() +
+                          ", exist. This run will be skipped."),
+            std::string::npos);
+  const size_t k2 = more.out.find("ML clustering : K = 2, Replicate run = 1");
+  ASSERT_NE(k2, std::string::npos) << more.out;
+  EXPECT_NE(more.out.find("Continuing running from last break point", k2), std::string::npos);
   EXPECT_EQ(read_file(dir / "out_K_1_R_1"), k1);
   for (const std::string run : {"out_K_1_R_2", "out_K_2_R_2", "out_K_3_R_1", "out_K_3_R_2"}) {
     EXPECT_TRUE(fs::exists(dir / run)) << run;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/cluster_records.h"
+#include "common/genotype_store.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "kmeans/kmeans.h"
@@ -76,6 +77,9 @@ inline void load_r_case(const RCase& c, int32_t j1, int32_t j2) {
   }
 }
 
+// The check value of the genotypes that KMeansRun's files record.
+inline constexpr const char* kCheckValue = "00000000000000010000000000000002";
+
 // A K-means run of the program's records: N individuals, their relatedness file written from
 // value(i, j) (i <= j) in a fresh folder, output name "out".
 class KMeansRun {
@@ -89,6 +93,7 @@ class KMeansRun {
     options.outfile = (dir_ / "out").string();
     options.rfile1 = options.outfile + ".Relatedness1";
     options.idum0 = -1;
+    genotypes.check_value = kCheckValue;
     write_relatedness_values(options.rfile1, upper_triangle(N, value));
   }
   // KMeanMethod at K; returns what process 0 printed.

@@ -65,7 +65,7 @@ TEST(KMeanMethod, KOfOneAndKOfNAndAboveN) {
   EXPECT_EQ(run.kcluster(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   std::string expected = "6 500 6 1.0000000000+300\n1\n2\n3\n4\n5\n6\n";
   for (int r = 0; r < 10; ++r) expected += " -1.0000000000E+00";
-  EXPECT_EQ(testing::read_file(run.kmeans_file(6)), expected + "\n");
+  EXPECT_EQ(testing::read_file(run.kmeans_file(6)), expected + "\n" + testing::kCheckValue + "\n");
 
   // K > N: no partition; every individual in cluster 1.
   run.run(7);
@@ -104,11 +104,11 @@ TEST(KMeanMethod, ScreenFileAndStopAfterThreeEqualRestarts) {
   EXPECT_EQ(screen[row + 9], ':');
   EXPECT_EQ(screen.substr(row + 15, 22), format_real(wss[0], "(ES22.14)"));
 
-  // The file: header, partition, the ten restart means.
+  // The file: header, partition, the ten restart means, the check value of the genotypes.
   std::string expected = "30 500 3 " + rtoc(wss[0], "(ES20.10)") + "\n";
   for (int32_t c : k) expected += std::to_string(c) + "\n";
   for (double v : wss) expected += format_real(v, "(ES18.10)");
-  EXPECT_EQ(testing::read_file(run.kmeans_file(3)), expected + "\n");
+  EXPECT_EQ(testing::read_file(run.kmeans_file(3)), expected + "\n" + testing::kCheckValue + "\n");
 }
 
 TEST(KMeanMethod, ReusesOnlyAFileOfThisSample) {
@@ -119,7 +119,8 @@ TEST(KMeanMethod, ReusesOnlyAFileOfThisSample) {
   const int32_t idum_after = options.idum0;
 
   // A file of this sample is used as it stands: nothing printed, nothing drawn. Its values may
-  // be spread over lines differently (free format); a three-digit exponent may lack the E.
+  // be spread over lines differently (free format); a three-digit exponent may lack the E. This
+  // one has no check value of its genotypes, as the files of earlier versions.
   std::string reused = "12 40 3 1.5-120\n";
   for (int32_t i = 1; i <= 12; ++i) reused += std::to_string(1 + i % 2) + (i % 4 == 0 ? "\n" : " ");
   reused += "1.25E+03 2.5+100 -1.0000000000E+00 -1 -1 -1 -1 -1 -1\n-1\n";
@@ -145,6 +146,8 @@ TEST(KMeanMethod, ReusesOnlyAFileOfThisSample) {
       "12 40 3 1.0E+00\n" + clusters.substr(4),                  // too few clusters
       "12 40 3 1.0E+00\n" + clusters + "-1 -1 -1\n",             // too few means
       "12 40 3 1.0E+00\n" + clusters + "-1 x -1 -1 -1 -1 -1 -1 -1 -1\n",  // not a number
+      "12 40 3 1.0E+00\n" + clusters + means + "00000000000000010000000000000003\n",  // other genotypes
+      "12 40 3 1.0E+00\n" + clusters + means + ",\n",   // an empty check value
       "12 40 3\n",                                      // header only
       "",                                               // empty
   };

@@ -17,6 +17,8 @@
 namespace grelvantor::testing {
 namespace {
 
+constexpr const char* kCheckValue = "0123456789abcdef00000000deadbeef";
+
 // What a search passes to and gets from the checkpoint.
 struct SearchState {
   int32_t step = 0;
@@ -41,6 +43,7 @@ class Checkpoint : public ::testing::Test {
     options.Scaling = 1;
     options.idum = -7;
     genotypes.nallallelet = 23;
+    genotypes.check_value = kCheckValue;
     context.numpop = 3;
     context.cnumpop = "3";
     context.croutfile = (dir_ / "out_K_3_R_1").string();
@@ -83,7 +86,7 @@ TEST_F(Checkpoint, FilesHoldTheStateAndThePartition) {
   write(sample_state());
   EXPECT_EQ(read_file(text_file()),
             "5\n3\n10\n23\n1\n7\n1.23456789E+01\n3 4\n123456789012\n17\n42\n"
-            "5.00000000E-01 -2.25000000E-03\n1\n");
+            "5.00000000E-01 -2.25000000E-03\n1\n0123456789abcdef00000000deadbeef\n");
   EXPECT_EQ(read_file(ids_file()), std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00"
                                                "\x03\x00\x00\x00\x01\x00\x00\x00",
                                                20));
@@ -145,7 +148,7 @@ TEST_F(Checkpoint, ADifferentDataSetStartsAfresh) {
 TEST_F(Checkpoint, TextFileVariants) {
   const std::string good =
       "5\n3\n10\n23\n1\n7\n1.23456789E+01\n3 4\n123456789012\n17\n42\n"
-      "5.00000000E-01 -2.25000000E-03\n1\n";
+      "5.00000000E-01 -2.25000000E-03\n1\n0123456789abcdef00000000deadbeef\n";
   write(sample_state());
   struct Case {
     const char* what;
@@ -158,7 +161,11 @@ TEST_F(Checkpoint, TextFileVariants) {
       {"pair continued on the next line", "3 4\n", "3\n4\n", 1},
       {"blanks around values", "\n17\n", "\n   17   \n", 1},
       {"exponent letter D", "1.23456789E+01", "1.23456789D+01", 1},
-      {"twelve lines", "\n1\n", "\n", 0},   // drops the last line
+      // A checkpoint of an earlier version has no check value of its genotypes.
+      {"thirteen lines", "\n0123456789abcdef00000000deadbeef\n", "\n", 1},
+      {"twelve lines", "\n1\n0123456789abcdef00000000deadbeef\n", "\n", 0},
+      {"genotypes of another check value", "deadbeef\n", "deadbeee\n", 0},
+      {"check value in capitals", "deadbeef\n", "DEADBEEF\n", 0},
       {"empty file", good, "", 0},
       {"letters for the temperature", "1.23456789E+01", "warm", 0},
       {"real for an integer", "\n17\n", "\n17.0\n", 0},
