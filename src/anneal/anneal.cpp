@@ -100,6 +100,7 @@ void start_or_resume(SearchState& st, const Schedule& sch) {
     screen_line("Continuing running from last break point");
   } else {
     st.resumed = false;
+    if (layout.thd0q) discard_progress_records();
     screen_line("Randomizing start cluster membership for individuals:");
     initialq();
     st.temperature = sch.temp0;

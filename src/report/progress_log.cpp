@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/cluster_records.h"
+#include "common/output_file.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/screen.h"
@@ -256,6 +258,16 @@ void midresult(int32_t step, int64_t iterate, double rate, double current, doubl
   }
   buffer.numlogrec = slot;
   if (buffer.numlogrec == kLogRecordSlots || final_call == 1) write_out_buffer(K);
+}
+
+void discard_progress_records() {
+  const std::string name = context.croutfile + ".Log1";
+  const std::error_code ec = remove_file(name);
+  if (ec) {
+    stoponerror("Error deleting file " + name + ": " + ec.message() +
+                    "!\nIts records are of a search that this run starts afresh.",
+                "midresult");
+  }
 }
 
 void set_progress_clock(std::function<std::string()> hhmmss) {

@@ -51,6 +51,13 @@ extern LogVar log_var;
 void midresult(int32_t step, int64_t iterate, double rate, double current, double best,
                int32_t counter, int32_t final_call);
 
+// Deletes the progress records <croutfile>.Log1 of the run, for a search that starts afresh: the
+// rows of a search that an earlier start abandoned (killed, its checkpoint missing, refused or
+// deleted by the skip level) must not become part of this run's log. A resumed search keeps them
+// and appends. Stops the program when a file under the name cannot be deleted.
+// Reads RunContext (croutfile). Process 0 only, no collectives.
+void discard_progress_records();
+
 // Heading of the search table. unit 6: prints an empty line and the heading of the screen table
 // (min(K, 5) Fst and Fis columns), reusing the heading built last when its columns are unchanged.
 // unit 7: replaces <croutfile>.Log with a file holding only the heading line of the text log

@@ -119,6 +119,41 @@ TEST(KilledRuns, AKillBeforeTheResultFileLosesNoRowOfTheLog) {
   EXPECT_FALSE(fs::exists(run / "out_K_2_R_1.Log1"));
 }
 
+// Killed with the whole search recorded in .Log1, then started again in a way that does not resume
+// that search (skip level 0 deletes the checkpoint, or the checkpoint is gone): the new search
+// starts its records afresh, so the log holds exactly the rows of an uninterrupted run, not the
+// abandoned search's rows followed by the new one's.
+TEST(KilledRuns, ASearchStartedAfreshKeepsNoRowOfAnAbandonedOne) {
+  const Launch serial{"serial", 1};
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir reference;
+  prepare_run(reference.path(), 2);
+  const ProcessResult clean = run_process(command(serial), reference.path());
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  const std::vector<std::string> whole = log_rows_without_time(read_file(reference / "out_K_2_R_1.Log"));
+  ASSERT_GE(whole.size(), 3u);
+
+  for (const bool skip_level_0 : {true, false}) {
+    SCOPED_TRACE(skip_level_0 ? "started again at skip level 0" : "checkpoint deleted");
+    TempDir run;
+    prepare_run(run.path(), 2);
+    const ProcessResult killed = run_process(command(serial, "out_K_2_R_1"), run.path());
+    ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+    ASSERT_TRUE(fs::exists(run / "out_K_2_R_1.Log1"));
+    std::vector<std::string> again_command = command(serial);
+    if (skip_level_0) {
+      again_command.push_back("SKI:0");
+    } else {
+      fs::remove(run / "out_K_2_R_1.MidResult");
+      fs::remove(run / "out_K_2_R_1.MidResult1");
+    }
+    const ProcessResult again = run_process(again_command, run.path());
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("Continuing running from last break point"), std::string::npos);
+    EXPECT_EQ(log_rows_without_time(read_file(run / "out_K_2_R_1.Log")), whole);
+  }
+}
+
 // Killed before any one of the three relatedness files is in place, over a stale set left by an
 // earlier matrix of the same size: the next start ends with the three files of a complete run,
 // byte for byte, and no temporary file.
