@@ -71,6 +71,7 @@ int run_whole_program(int argc, char** argv) {
   initialpara();
   if (layout.thd0q) {
     check_output_names();
+    check_output_folders();
     remove_leftover_temporaries();
     check_earlier_results();
   }

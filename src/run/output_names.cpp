@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "run/fatal.h"
@@ -180,6 +181,84 @@ void check_output_names() {
                     "ReadPara");
       }
     }
+  }
+}
+
+BatchOutputs batch_outputs() {
+  BatchOutputs batch;
+  batch.base = file_name_part(options.outfile);
+  batch.k_low = options.K_LOW;
+  batch.k_high = options.K_HIGH;
+  batch.runs = options.NumRun;
+  batch.ranks = layout.numthreads;
+  batch.checkpoint_deleted = options.skip == 0;
+  batch.locus_admixture = options.LocusAdmixQ;
+  batch.kinship = options.KinShipQ == 1;
+  batch.hybrid_stream = options.Model >= 3 && options.numindiv > 1000;
+  batch.locus_fst_parts = options.LocusFst == 1;
+  batch.frequency_parts = options.OutAlleleFre == 1 && layout.numthreads > 1;
+  return batch;
+}
+
+bool is_name_a_run_writes(const std::string& file_name, const BatchOutputs& batch,
+                          std::string& run) {
+  std::string_view rest = file_name;
+  run.clear();
+  if (!take(rest, batch.base)) return false;
+  if (rest == ".K") return true;
+  const std::string_view after_base = rest;
+  if (!take(rest, "_K_") || !take_number(rest, batch.k_low, batch.k_high) || !take(rest, "_R_") ||
+      !take_number(rest, 1, batch.runs)) {
+    return false;
+  }
+  run = std::string(batch.base) + std::string(after_base.substr(0, after_base.size() - rest.size()));
+  const struct {
+    std::string_view suffix;
+    bool written;
+  } files[] = {{"", true},
+               {".Q", true},
+               {".Log", true},
+               {".Log1", true},
+               {".Admix.Log", true},
+               {".MidResult", batch.checkpoint_deleted},
+               {".MidResult1", batch.checkpoint_deleted},
+               {".IndLocAdmix", batch.locus_admixture},
+               {".Kinship", batch.kinship},
+               {".Hybrid", batch.hybrid_stream}};
+  for (const auto& file : files) {
+    if (rest == file.suffix) return file.written;
+  }
+  const struct {
+    std::string_view prefix;
+    bool written;
+  } parts[] = {{".F.", batch.locus_fst_parts}, {".Freq.", batch.frequency_parts}};
+  for (const auto& part : parts) {
+    std::string_view number = rest;
+    if (take(number, part.prefix)) {
+      return part.written && take_number(number, 0, batch.ranks - 1) && number.empty();
+    }
+  }
+  return false;
+}
+
+void check_output_folders() {
+  const std::string folder = directory_part(options.outfile);
+  const BatchOutputs batch = batch_outputs();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator entry(folder.empty() ? std::string(".") : folder, ec), end;
+       !ec && entry != end; entry.increment(ec)) {
+    const std::string name = entry->path().filename().string();
+    std::string run;
+    if (!is_name_a_run_writes(name, batch, run)) continue;
+    // A link is replaced or deleted like a file; only a folder itself stays in the way.
+    std::error_code status_error;
+    if (!fs::is_directory(entry->symlink_status(status_error)) || status_error) continue;
+    if (!run.empty() && options.skip == 2 && is_regular_file(folder + run)) continue;
+    stoponerror("Output file, " + folder + name + ", is a directory: this analysis must write " +
+                    "a file under that name.\nPlease move the directory away, or give another " +
+                    "output name.",
+                "ReadPara");
   }
 }
 

@@ -38,6 +38,35 @@ std::string longest_output_name(const std::string& base, int k_high, int runs, i
 // Process 0 only, before anything is written or deleted; no collectives.
 void check_output_names();
 
+// What the runs of a start write or delete besides their result file, .Q, .Log, .Log1 and
+// .Admix.Log, as its options decide.
+struct BatchOutputs {
+  std::string base;  // the output name without folder
+  int k_low = 1, k_high = 1, runs = 1, ranks = 1;
+  bool checkpoint_deleted = false;  // skip level 0 deletes each run's checkpoint first
+  bool locus_admixture = false;     // <run>.IndLocAdmix
+  bool kinship = false;             // <run>.Kinship
+  bool hybrid_stream = false;       // <run>.Hybrid, a stream above 1000 individuals
+  bool locus_fst_parts = false;     // <run>.F.<rank>
+  bool frequency_parts = false;     // <run>.Freq.<rank>, with more than one process
+};
+// The outputs of this start. Reads RunOptions and the number of processes.
+BatchOutputs batch_outputs();
+
+// True when `file_name` (without folder) is a file that a run of the batch must write or delete,
+// or the summary across K (<base>.K). `run` receives the result file name of that run without
+// folder (empty for the summary). Caches whose loss costs only time are not among them: the
+// checkpoint (unless the skip level deletes it) and the K-means files.
+bool is_name_a_run_writes(const std::string& file_name, const BatchOutputs& batch,
+                          std::string& run);
+
+// Stops the program, before its first run, when a folder stands at a name that a run of this
+// start must write or delete: the run would be carried out in full and then fail to put its
+// results in place. Runs that the default skip level skips (their result file is a regular file)
+// write nothing and are not looked at. Reads RunOptions and the number of processes. Process 0
+// only, after check_output_names and before anything is written; no collectives.
+void check_output_folders();
+
 // Removes from the output folder the temporary files that earlier starts of the program left
 // behind when they were killed: every regular file that is_own_temporary accepts and whose
 // process no longer runs on this machine (or is this very process, which has written nothing

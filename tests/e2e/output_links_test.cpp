@@ -150,8 +150,8 @@ TEST(OutputLinks, AProcessOtherThanTheFirstWritesThroughNoLink) {
 }
 
 // A folder under a name that the run deletes before writing, or whose old file a rewrite deletes
-// first, is never deleted, empty or not: the run stops naming it, or, for the checkpoint, warns
-// and goes on. Serial, and under two MPI processes for the files of process 1 and the part files
+// first, is never deleted, empty or not: the start stops naming it, or, for the checkpoint at the
+// default skip level, warns and goes on. Serial, and under two MPI processes for the files of process 1 and the part files
 // of the estimate.
 TEST(OutputLinks, AFolderUnderANameThatIsDeletedStaysAndIsMetAlike) {
   struct Case {
@@ -170,16 +170,20 @@ TEST(OutputLinks, AFolderUnderANameThatIsDeletedStaysAndIsMetAlike) {
       {"serial", "out.Relatedness1.info", relatedness, "", 1,
        "Cannot remove the old relatedness file out.Relatedness1.info: "},
       {"serial", "out_G_0", {}, "", 1, "Error in writing SNP genotype file, out_G_0!"},
-      {"serial", kRun, {}, "SKI:1", 1, "Error deleting file " + kRun + "!"},
+      // Names a run deletes or writes stop the start before its first run (see also
+      // OutputFolders.*); the checkpoint at the default skip level is a cache and only warns.
+      {"serial", kRun, {}, "SKI:1", 1, "Output file, " + kRun + ", is a directory"},
       {"serial", kRun + ".MidResult", {}, "SKI:0", 1,
-       "Error deleting file " + kRun + ".MidResult!"},
+       "Output file, " + kRun + ".MidResult, is a directory"},
       {"serial", kRun + ".MidResult1", {}, "SKI:0", 1,
-       "Error deleting file " + kRun + ".MidResult1!"},
+       "Output file, " + kRun + ".MidResult1, is a directory"},
       {"serial", kRun + ".MidResult", {}, "", 0,
        "Warning: the checkpoint could not be written to " + kRun + ".MidResult"},
       {"openmpi", "out_G_1", {}, "", 1, "Error in writing SNP genotype file, out_G_1!"},
-      {"openmpi", kRun + ".Freq.0", frequencies, "", 1, "Error writing file " + kRun + ".Freq.0!"},
-      {"openmpi", kRun + ".Freq.1", frequencies, "", 1, "Error writing file " + kRun + ".Freq.1!"},
+      {"openmpi", kRun + ".Freq.0", frequencies, "", 1,
+       "Output file, " + kRun + ".Freq.0, is a directory"},
+      {"openmpi", kRun + ".Freq.1", frequencies, "", 1,
+       "Output file, " + kRun + ".Freq.1, is a directory"},
   };
   for (const Case& c : cases) {
     const std::string program = program_path(c.flavour);
@@ -210,6 +214,86 @@ TEST(OutputLinks, AFolderUnderANameThatIsDeletedStaysAndIsMetAlike) {
       }
     }
   }
+}
+
+// A folder at a name that a run of the start must write or delete stops the start before its first
+// run, naming the file: otherwise the whole run is carried out and only then fails to put its
+// results in place. Which names count depends on the options; a folder at a name no run of this
+// start writes, or at a file of a run that is skipped, is not in the way.
+TEST(OutputFolders, AFolderAtANameARunMustWriteStopsTheStartBeforeItsFirstRun) {
+  const std::string program = program_path("serial");
+  if (program.empty()) GTEST_SKIP() << "serial program not built";
+  struct Case {
+    std::string name;
+    std::map<int, std::string> records;
+    std::string option;  // one more command-line option, or none
+  };
+  const std::vector<Case> in_the_way = {
+      {kRun, {}, ""},
+      {kRun + ".Q", {}, ""},
+      {kRun + ".Log", {}, ""},
+      {kRun + ".Log1", {}, ""},
+      {kRun + ".Admix.Log", {}, ""},
+      {"out.K", {}, ""},
+      {kRun + ".Kinship", {}, "KIN:1"},
+      {kRun + ".IndLocAdmix", {{21, "1"}}, ""},
+      {kRun + ".F.0", {{17, "1"}}, ""},
+  };
+  for (const Case& c : in_the_way) {
+    SCOPED_TRACE("folder at " + c.name + " " + c.option);
+    TempDir run;
+    prepare_run(run, c.records);
+    fs::create_directory(run / c.name);
+    std::vector<std::string> argv = {"env", "GRELVANTOR_SKIP_PAUSES=1", program, "INP:run.par"};
+    if (!c.option.empty()) argv.push_back(c.option);
+    const ProcessResult r = run_process(argv, run.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Output file, " + c.name + ", is a directory: this analysis must write "
+                         "a file under that name.\nPlease move the directory away, or give "
+                         "another output name."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("ML clustering : K ="), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(run / c.name)));
+  }
+
+  const std::vector<Case> not_in_the_way = {
+      {kRun + ".Hybrid", {{16, "3"}}, ""},  // a stream only above 1000 individuals
+      {kRun + ".F.0", {}, ""},              // no locus F-statistics asked for
+      {kRun + ".MidResult", {}, "SKI:1"},   // a cache, only warned about
+      {"out_K_3_R_1.Q", {}, ""},            // beyond the K range
+  };
+  for (const Case& c : not_in_the_way) {
+    SCOPED_TRACE("folder at " + c.name + " " + c.option);
+    TempDir run;
+    prepare_run(run, c.records);
+    fs::create_directory(run / c.name);
+    std::vector<std::string> argv = {"env", "GRELVANTOR_SKIP_PAUSES=1", program, "INP:run.par"};
+    if (!c.option.empty()) argv.push_back(c.option);
+    const ProcessResult r = run_process(argv, run.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(run / kRun));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(run / c.name)));
+  }
+
+  // A run that the default skip level skips writes nothing: a folder beside its result file is
+  // left alone, while the same folder beside a run that is carried out again stops the start.
+  TempDir run;
+  prepare_run(run);
+  const std::vector<std::string> argv = {"env", "GRELVANTOR_SKIP_PAUSES=1", program, "INP:run.par"};
+  ASSERT_EQ(run_process(argv, run.path()).status, 0);
+  fs::remove(run / (kRun + ".Q"));
+  fs::create_directory(run / (kRun + ".Q"));
+  const ProcessResult skipped = run_process(argv, run.path());
+  EXPECT_EQ(skipped.status, 0) << skipped.out << skipped.err;
+  EXPECT_NE(skipped.out.find("Output file, " + kRun + ", exist. This run will be skipped."),
+            std::string::npos);
+  std::vector<std::string> again = argv;
+  again.push_back("SKI:1");
+  const ProcessResult redone = run_process(again, run.path());
+  EXPECT_EQ(redone.status, 1) << redone.out << redone.err;
+  EXPECT_NE(redone.out.find("Output file, " + kRun + ".Q, is a directory"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(run / kRun));
 }
 
 // The progress records are appended to, not rewritten: a hard link under their name, a second

@@ -38,6 +38,56 @@ TEST(OutputNames, WhichNamesARunMayWriteOrDelete) {
   }
 }
 
+// The names a folder must not stand at: what the runs of a batch write or delete, by its options.
+TEST(OutputNames, TheFilesTheRunsOfABatchMustWrite) {
+  BatchOutputs plain;  // output base "out", K 2..4, 3 runs, 2 processes, no optional file
+  plain.base = "out";
+  plain.k_low = 2;
+  plain.k_high = 4;
+  plain.runs = 3;
+  plain.ranks = 2;
+  BatchOutputs every = plain;
+  every.checkpoint_deleted = every.locus_admixture = every.kinship = every.hybrid_stream = true;
+  every.locus_fst_parts = every.frequency_parts = true;
+  struct Case {
+    const char* name;
+    bool plain, every;
+    const char* run;  // the run it belongs to
+  };
+  const std::vector<Case> cases = {
+      {"out_K_2_R_1", true, true, "out_K_2_R_1"},
+      {"out_K_4_R_3.Q", true, true, "out_K_4_R_3"},
+      {"out_K_3_R_2.Log", true, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.Log1", true, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.Admix.Log", true, true, "out_K_3_R_2"},
+      {"out.K", true, true, ""},
+      {"out_K_3_R_2.MidResult", false, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.MidResult1", false, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.IndLocAdmix", false, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.Kinship", false, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.Hybrid", false, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.F.1", false, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.Freq.0", false, true, "out_K_3_R_2"},
+      {"out_K_3_R_2.Freq.2", false, false, ""},  // no third process
+      {"out_K_3_R_2.Q.tmp.5.1", false, false, ""},
+      {"out_K_2.KMeans", false, false, ""},       // a cache
+      {"out.Relatedness1", false, false, ""},     // checked where it is removed
+      {"out_G_0", false, false, ""},              // written before the first run
+      {"out_K_1_R_1.Q", false, false, ""},        // beyond the K range
+      {"out_K_2_R_4.Q", false, false, ""},        // beyond the runs
+      {"out_K_2_R_1.notes", false, false, ""},
+      {"other_K_2_R_1.Q", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string run;
+    EXPECT_EQ(is_name_a_run_writes(c.name, plain, run), c.plain) << c.name;
+    EXPECT_EQ(is_name_a_run_writes(c.name, every, run), c.every) << c.name;
+    if (c.every) {
+      EXPECT_EQ(run, c.run) << c.name;
+    }
+  }
+}
+
 TEST(OutputNames, OnlyTheProgramsOwnTemporariesAreLeftovers) {
   // Output base "out", K 2..4, 3 runs, 2 processes, process ids below 32768.
   struct Case {
