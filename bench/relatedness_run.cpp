@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_setup.h"
+#include "common/genotype_store.h"
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   ReadData();
   SetPara();
   ComIndInb();
+  genotypes.check_value = genotype_check_value();
   for (const char* suffix : {".Relatedness1", ".Relatedness", ".Relatedness1.info"}) {
     std::filesystem::remove(o.outfile + suffix);
   }
