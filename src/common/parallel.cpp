@@ -4,8 +4,10 @@
 
 #include <sched.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <algorithm>
@@ -227,11 +229,23 @@ WaitPolicy par_wait_policy() {
 
 void par_prepare_process(char** argv) {
 #ifdef GRELVANTOR_WITH_OPENMP
+  // The restart runs /proc/self/exe, which finds the program wherever it lies and whatever the
+  // PATH; but the kernel names a process after the file it executes, so every rank would show as
+  // "exe" in ps, top and pgrep. The name from before the restart comes along in the environment
+  // and is set back first thing, before any thread starts (threads take the process's name).
+  constexpr const char* kNameVariable = "GRELVANTOR_PROCESS_NAME";
+  if (const char* name = std::getenv(kNameVariable)) {
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+    unsetenv(kNameVariable);
+  }
   if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  std::array<char, 16> name{};  // the kernel's name field: up to 15 characters and a zero
+  if (prctl(PR_GET_NAME, name.data(), 0, 0, 0) == 0) setenv(kNameVariable, name.data(), 1);
   setenv("OMP_WAIT_POLICY", "passive", 1);
   setenv("GRELVANTOR_DEFAULT_WAIT_POLICY", "1", 1);
   execv("/proc/self/exe", argv);
-  // Not restarted: the program goes on with the runtime's own policy.
+  // Not restarted: the program goes on with the runtime's own policy and its own name.
+  unsetenv(kNameVariable);
 #else
   (void)argv;
 #endif

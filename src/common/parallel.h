@@ -97,8 +97,9 @@ inline constexpr int par_default_spin_us = 50;
 
 // Called first thing in main with argv: in the MPI programs, when the user set no
 // OMP_WAIT_POLICY, restarts the program with OMP_WAIT_POLICY=passive (the OpenMP runtime reads it
-// only when it starts), so that its idle threads sleep instead of spinning; otherwise, and in the
-// serial program, does nothing.
+// only when it starts), so that its idle threads sleep instead of spinning, and the restarted
+// process keeps the name it had (as ps, top and pgrep show it); otherwise, and in the serial
+// program, does nothing.
 void par_prepare_process(char** argv);
 
 // A contiguous block of an index range lo..hi (inclusive, n = hi - lo + 1 entries) for thread t of

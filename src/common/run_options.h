@@ -58,7 +58,8 @@ struct RunOptions {
   std::string time1;           // hhmmss.sss at the same moment
   std::string prjtpath;        // directory of paraname, with its trailing separator
   char platformslash = '/';    // path separator
-  std::string commandline;     // program name and arguments joined by blanks
+  std::string commandline;     // program name and arguments joined by blanks, control
+                               // characters written visibly (visible_text)
   std::string keyinfor;        // messages collected from the command line
   int32_t keyerror = 0;        // 1 when an option was repeated, invalid or unrecognised
   int32_t keystop = 0;         // 1 when -help was given

@@ -70,8 +70,10 @@ void write_parameters_section(OutputFile& report) {
   text += "  Number of openMP threads per MPI process = " + itod(layout.ompthd) + "\n";
   text += "  Missing value = " + trimmed_right(o.missing) + "\n";
   text += std::string("  LocusAdmixQ = ") + (o.LocusAdmixQ ? "1" : "0") + "\n";
-  text += "  Parameter file = " + o.paraname + "\n";
-  text += std::string(kGenotypeFileLabel) + o.dataname + "\n";
+  // Names may come from the command line: their control characters are written visibly, so that
+  // each stays on its line.
+  text += "  Parameter file = " + visible_text(o.paraname) + "\n";
+  text += std::string(kGenotypeFileLabel) + visible_text(o.dataname) + "\n";
   text += "  PopDataQ = " + itod(o.PopDataQ) + "\n";
   text += "  PopFlagQ = " + itod(o.PopFlagQ) + "\n";
   text += "  OutAlleleFre = " + itod(o.OutAlleleFre) + "\n";

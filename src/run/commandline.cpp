@@ -8,6 +8,7 @@
 #include "common/parallel.h"
 #include "common/run_context.h"
 #include "common/run_options.h"
+#include "run/text.h"
 
 namespace grelvantor {
 
@@ -138,25 +139,28 @@ void reset_options() {
   layout.ompthd = 1;
 }
 
+// The messages and the command-line echo show each argument with its control characters made
+// visible: an argument holding a line end would otherwise add a line of its own to the screen and
+// to the result file, where it could pass for a run parameter.
 void append_repeated(std::string_view argument) {
   options.keyinfor += "\nRepeated parameter values from keyboard!";
-  options.keyinfor += "\n  Original input: \"" + std::string(argument) + "\".";
+  options.keyinfor += "\n  Original input: \"" + visible_text(argument) + "\".";
   options.keyinfor += "\n  The command is ignored!";
 }
 
 void append_invalid(std::string_view code, std::string_view value, const char* reason) {
   options.keyinfor += "\nInvalid parameters from keyboard!";
-  options.keyinfor += "\n  Original input: \"" + std::string(code) + ":" + std::string(value) + "\"";
+  options.keyinfor += "\n  Original input: \"" + std::string(code) + ":" + visible_text(value) + "\"";
   if (reason != nullptr) options.keyinfor += "\n  " + std::string(reason);
   options.keyinfor += "\n  The command is ignored!";
 }
 
 void append_unrecognised(std::string_view argument) {
-  options.keyinfor += "\nRun option \"" + std::string(argument) + "\" unrecognized: ignored!";
+  options.keyinfor += "\nRun option \"" + visible_text(argument) + "\" unrecognized: ignored!";
 }
 
 void append_too_long(std::string_view argument) {
-  options.keyinfor += "\nRun option \"" + std::string(argument.substr(0, 40)) +
+  options.keyinfor += "\nRun option \"" + visible_text(argument.substr(0, 40)) +
                       "...\" is longer than 599 characters: ignored!";
 }
 
@@ -196,7 +200,7 @@ void getcommands(int argc, const char* const* argv) {
 
 void getcommands(const std::vector<std::string>& words, bool store_parallel_options) {
   reset_options();
-  options.commandline = words.empty() ? std::string() : std::string(trim_right(words[0]));
+  options.commandline = words.empty() ? std::string() : visible_text(trim_right(words[0]));
 
   std::array<int, kOptions.size()> occurrences{};
   int errors = 0;
@@ -206,7 +210,7 @@ void getcommands(const std::vector<std::string>& words, bool store_parallel_opti
     if (trim(raw).empty()) break;  // an empty argument ends the command line
 
     options.commandline += ' ';
-    options.commandline += trim(raw);
+    options.commandline += visible_text(trim(raw));
     if (raw.size() > kArgumentLength) {
       ++errors;
       append_too_long(raw);

@@ -79,11 +79,13 @@ constexpr const char* kRoutine = "ReadPara";
 void check_earlier_results() {
   const std::string stop = result_file_of_other_data([](const RecordedData& recorded) {
     // The genotype file lies in the parameter file's folder, like every output, so its name
-    // alone tells it: a start from another working folder records another folder part.
+    // alone tells it: a start from another working folder records another folder part. The
+    // result file records the name with its control characters made visible.
     return std::vector<ComparedValue>{
         {"number of individuals", recorded.individuals, options.cnumindiv},
         {"number of loci", recorded.loci, options.cnumloci},
-        {"genotype file", file_name_part(recorded.genotype_file), file_name_part(options.dataname)},
+        {"genotype file", file_name_part(recorded.genotype_file),
+         visible_text(file_name_part(options.dataname))},
         {"data layout (DataForm)", recorded.data_form, itod(options.DataForm)},
     };
   });

@@ -1,6 +1,7 @@
 // Numbers to text: integers to decimal (itoc, 11 characters blank-padded; itod, trimmed), reals
 // through a one-descriptor number format (rtoc: "(Fw.d)" or "(ESw.d)"), and the weekday of a
-// CCYYMMDD date (Zeller's congruence). No state; any thread.
+// CCYYMMDD date (Zeller's congruence); user text echoed with its control characters made visible
+// (visible_text). No state; any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,10 @@ std::string rtoc(double x, std::string_view fmt);
 // x right-justified in the format's width, unstripped, as a report column would print it.
 std::string format_real(double x, std::string_view fmt);
 std::string day_of_week(std::string_view date);
+// text with every control character written visibly, so that an echoed argument or name stays on
+// its one line of a file or the screen: line feed, carriage return and tab as \n, \r and \t, any
+// other byte below 0x20 and 0x7F as \x and two lowercase hex digits. Every other byte, a
+// backslash and the bytes of UTF-8 characters among them, is kept as it is.
+std::string visible_text(std::string_view text);
 
 }  // namespace grelvantor

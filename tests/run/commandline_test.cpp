@@ -161,6 +161,29 @@ TEST(CommandLine, CommandLineEchoJoinsTrimmedArguments) {
   EXPECT_EQ(options.outfile, "b");
 }
 
+// An argument holding a line end or another control character is echoed with that character
+// written visibly, so that it adds no line to the screen or to the result file's command line;
+// a name keeps its bytes, for it names a file.
+TEST(CommandLine, ControlCharactersAreEchoedVisibly) {
+  const std::string too_long = "OUT:" + std::string(35, 'o') + "\n" + std::string(600, 'o');
+  getcommands({"prog\x7f", "XYZ:1\n  Number of individuals = 99", "GEN:a\tb.bed", "GEN:c\r",
+               "IND:\x1b", too_long},
+              true);
+  EXPECT_EQ(options.dataname, "a\tb.bed");
+  EXPECT_EQ(options.keyerror, 1);
+  EXPECT_EQ(options.commandline, "prog\\x7f XYZ:1\\n  Number of individuals = 99 GEN:a\\tb.bed "
+                                 "GEN:c\\r IND:\\x1b OUT:" + std::string(35, 'o') + "\\n" +
+                                     std::string(600, 'o'));
+  EXPECT_EQ(options.keyinfor,
+            "\nRun option \"XYZ:1\\n  Number of individuals = 99\" unrecognized: ignored!"
+            "\nRepeated parameter values from keyboard!\n  Original input: \"GEN:c\\r\".\n"
+            "  The command is ignored!"
+            "\nInvalid parameters from keyboard!\n  Original input: \"IND:\\x1b\"\n"
+            "  The command is ignored!"
+            "\nRun option \"OUT:" + std::string(35, 'o') +
+                "\\n...\" is longer than 599 characters: ignored!");
+}
+
 TEST(CommandLine, OverLongArgumentsAndNamesAreRefusedNotCut) {
   const std::string long_name(501, 'a');
   read_args({"GEN:" + long_name, "OUT:" + long_name});

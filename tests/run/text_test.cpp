@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace grelvantor {
 namespace {
 
@@ -56,6 +58,29 @@ TEST(Rtoc, FormatsLikeTheReportColumns) {
   }
   EXPECT_EQ(format_real(3.14159, "(F8.2)"), "    3.14");
   EXPECT_EQ(format_real(123.456, "(ES20.10)").size(), 20u);
+}
+
+// Control characters become visible escapes; everything a user can type and see stays as it is.
+TEST(VisibleText, EscapesControlCharactersOnly) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"INP:run.par", "INP:run.par"},
+      {"XYZ:1\n  Number of individuals = 99", "XYZ:1\\n  Number of individuals = 99"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x01\x1b[2J\x1f", "\\x01\\x1b[2J\\x1f"},
+      {"nul\0end"s, "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"C:\\data\\x41 ~", "C:\\data\\x41 ~"},  // a backslash is kept: only control bytes change
+      {"M\xc3\xbcller.bed \xe2\x80\x94 \xff", "M\xc3\xbcller.bed \xe2\x80\x94 \xff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(visible_text(c.text), c.want) << c.want;
+  }
 }
 
 TEST(DayOfWeek, WorkedDates) {
