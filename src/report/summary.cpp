@@ -57,7 +57,14 @@ std::string report_name(int32_t K, int32_t run) {
   return options.outfile + "_K_" + itod(K) + "_R_" + itod(run);
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// A file name in a column of .K: its control characters (from the output name) written visibly,
+// so that every row stays on its line.
+std::string quoted(const std::string& text) {
+  std::string field(1, '"');
+  field += visible_text(text);
+  field += '"';
+  return field;
+}
 
 bool words_are(const std::vector<std::string>& values,
                std::initializer_list<std::string_view> words) {
@@ -293,7 +300,7 @@ std::string k_table(const std::vector<KFigures>& ks,
   int32_t longest = 0;
   for (const KFigures& k : ks) {
     for (int32_t r = 1; r <= options.NumRun; ++r) {
-      longest = std::max(longest, static_cast<int32_t>(report_name(k.K, r).size()));
+      longest = std::max(longest, static_cast<int32_t>(visible_text(report_name(k.K, r)).size()));
     }
   }
   const int32_t wB = longest + 3;
@@ -340,8 +347,8 @@ std::string run_table(const std::vector<KFigures>& ks,
   }
   const int32_t w1 = decimal_width(options.K_HIGH);
   const int32_t w2 = std::max(4, decimal_width(options.NumRun) + 1);
-  const int32_t w3 = static_cast<int32_t>(options.outfile.size()) + decimal_width(options.K_HIGH) +
-                     decimal_width(options.NumRun) + 9;
+  const int32_t w3 = static_cast<int32_t>(visible_text(options.outfile).size()) +
+                     decimal_width(options.K_HIGH) + decimal_width(options.NumRun) + 9;
   const int32_t w4 = std::max(8, decimal_width(time_c) + 1);
   const int32_t w5 = std::max(8, decimal_width(iter_c) + 1);
   const int32_t w7 = std::max(8, decimal_width(time_a) + 1);

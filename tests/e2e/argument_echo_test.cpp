@@ -115,5 +115,36 @@ TEST(ArgumentEcho, ALineEndInAnArgumentAddsNoLineToTheResultFile) {
   }
 }
 
+// The output name reaches the summary across K in its file columns: a line end in it must not
+// break a row of .K in two.
+TEST(ArgumentEcho, ALineEndInTheOutputNameAddsNoLineToTheSummary) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  SimSpec spec;
+  spec.numindiv = 30;
+  spec.numloci = 200;
+  spec.seed = 11;
+  write_bed(simulate_snp_sample(spec), dir / "geno.bed");
+  write_file(dir / "run.par", parameters());
+  const ProcessResult r = run_process(serial({"INP:run.par", "OUT:o\nx"}), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir / "o\nx_K_3_R_1"));
+  const std::string k_file = read_file(dir / "o\nx.K");
+  const std::vector<std::string> rows = k_rows(k_file);
+  ASSERT_EQ(rows.size(), 3u) << k_file;
+  for (int K = 1; K <= 3; ++K) {
+    EXPECT_NE(rows[static_cast<size_t>(K - 1)].find("\"o\\nx_K_" + std::to_string(K) + "_R_1\""),
+              std::string::npos)
+        << rows[static_cast<size_t>(K - 1)];
+  }
+  const size_t runs = k_file.find("Summary of clustering & admixture analyses of each run");
+  ASSERT_NE(runs, std::string::npos);
+  for (int K = 1; K <= 3; ++K) {
+    EXPECT_NE(k_file.find("\"o\\nx_K_" + std::to_string(K) + "_R_1\"     ", runs),
+              std::string::npos)
+        << k_file.substr(runs);
+  }
+}
+
 }  // namespace
 }  // namespace grelvantor::testing
