@@ -92,17 +92,22 @@ std::vector<std::string> log_rows_without_time(const std::string& log) {
   return rows;
 }
 
+// The rows of the log of run K = 2 started once and never interrupted, without their time.
+std::vector<std::string> uninterrupted_log_rows() {
+  TempDir reference;
+  prepare_run(reference.path(), 2);
+  const ProcessResult clean = run_process(command(Launch{"serial", 1}), reference.path());
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  return log_rows_without_time(read_file(reference / "out_K_2_R_1.Log"));
+}
+
 // Killed with the run's other files in place but its result file not yet: the next start resumes
 // the search from its last checkpoint, and its log still holds every row the killed start wrote
 // (the rows after the last checkpoint twice), not only the resumed search's few.
 TEST(KilledRuns, AKillBeforeTheResultFileLosesNoRowOfTheLog) {
   const Launch serial{"serial", 1};
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
-  TempDir reference;
-  prepare_run(reference.path(), 2);
-  const ProcessResult clean = run_process(command(serial), reference.path());
-  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
-  const std::vector<std::string> whole = log_rows_without_time(read_file(reference / "out_K_2_R_1.Log"));
+  const std::vector<std::string> whole = uninterrupted_log_rows();
   ASSERT_GE(whole.size(), 3u);
 
   TempDir run;
@@ -126,11 +131,7 @@ TEST(KilledRuns, AKillBeforeTheResultFileLosesNoRowOfTheLog) {
 TEST(KilledRuns, ASearchStartedAfreshKeepsNoRowOfAnAbandonedOne) {
   const Launch serial{"serial", 1};
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
-  TempDir reference;
-  prepare_run(reference.path(), 2);
-  const ProcessResult clean = run_process(command(serial), reference.path());
-  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
-  const std::vector<std::string> whole = log_rows_without_time(read_file(reference / "out_K_2_R_1.Log"));
+  const std::vector<std::string> whole = uninterrupted_log_rows();
   ASSERT_GE(whole.size(), 3u);
 
   for (const bool skip_level_0 : {true, false}) {

@@ -239,14 +239,18 @@ TEST(OutputFolders, AFolderAtANameARunMustWriteStopsTheStartBeforeItsFirstRun) {
       {kRun + ".IndLocAdmix", {{21, "1"}}, ""},
       {kRun + ".F.0", {{17, "1"}}, ""},
   };
-  for (const Case& c : in_the_way) {
-    SCOPED_TRACE("folder at " + c.name + " " + c.option);
-    TempDir run;
+  // A start in a fresh folder with a folder at the case's name.
+  auto start = [&](const Case& c, const TempDir& run) {
     prepare_run(run, c.records);
     fs::create_directory(run / c.name);
     std::vector<std::string> argv = {"env", "GRELVANTOR_SKIP_PAUSES=1", program, "INP:run.par"};
     if (!c.option.empty()) argv.push_back(c.option);
-    const ProcessResult r = run_process(argv, run.path());
+    return run_process(argv, run.path());
+  };
+  for (const Case& c : in_the_way) {
+    SCOPED_TRACE("folder at " + c.name + " " + c.option);
+    TempDir run;
+    const ProcessResult r = start(c, run);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Output file, " + c.name + ", is a directory: this analysis must write "
                          "a file under that name.\nPlease move the directory away, or give "
@@ -266,11 +270,7 @@ TEST(OutputFolders, AFolderAtANameARunMustWriteStopsTheStartBeforeItsFirstRun) {
   for (const Case& c : not_in_the_way) {
     SCOPED_TRACE("folder at " + c.name + " " + c.option);
     TempDir run;
-    prepare_run(run, c.records);
-    fs::create_directory(run / c.name);
-    std::vector<std::string> argv = {"env", "GRELVANTOR_SKIP_PAUSES=1", program, "INP:run.par"};
-    if (!c.option.empty()) argv.push_back(c.option);
-    const ProcessResult r = run_process(argv, run.path());
+    const ProcessResult r = start(c, run);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(fs::is_regular_file(run / kRun));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(run / c.name)));
