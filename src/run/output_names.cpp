@@ -206,12 +206,11 @@ bool is_name_a_run_writes(const std::string& file_name, const BatchOutputs& batc
   run.clear();
   if (!take(rest, batch.base)) return false;
   if (rest == ".K") return true;
-  const std::string_view after_base = rest;
   if (!take(rest, "_K_") || !take_number(rest, batch.k_low, batch.k_high) || !take(rest, "_R_") ||
       !take_number(rest, 1, batch.runs)) {
     return false;
   }
-  run = std::string(batch.base) + std::string(after_base.substr(0, after_base.size() - rest.size()));
+  run = file_name.substr(0, file_name.size() - rest.size());
   const struct {
     std::string_view suffix;
     bool written;
