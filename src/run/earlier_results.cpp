@@ -72,8 +72,9 @@ std::string result_file_of_other_data(ValuesOf values_of) {
       return "Output file, " + name + ", was written from other data: its " + value.what +
              " is " + value.recorded + ", that of this analysis " + value.current +
              ". This analysis would skip its run and summarise it with its own.\n"
-             "Please give another output name, or delete the old output files of this output "
-             "name.";
+             "Please give another output name, delete the old output files of this output name, "
+             "or start again with SKI:1 or SKI:0: both delete each run's result file and analyse "
+             "the new data afresh.";
     }
   }
   return {};

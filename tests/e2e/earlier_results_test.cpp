@@ -106,8 +106,9 @@ TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun)
       {{"INP:run.par", "IND:24", "K_2:3"},
        "Output file, out_K_1_R_1" + other_data +
            "number of individuals is 20, that of this analysis 24. This analysis would skip its "
-           "run and summarise it with its own.\nPlease give another output name, or delete the "
-           "old output files of this output name."},
+           "run and summarise it with its own.\nPlease give another output name, delete the "
+           "old output files of this output name, or start again with SKI:1 or SKI:0: both "
+           "delete each run's result file and analyse the new data afresh."},
       {{"INP:run.par", "LOC:61"},
        "out_K_1_R_1" + other_data + "number of loci is 60, that of this analysis 61."},
       {{"INP:run.par", "GEN:other.bed"},
