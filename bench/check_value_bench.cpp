@@ -36,7 +36,10 @@ void BM_GenotypeCheckValue(benchmark::State& state) {
   g.numallele.fill(2);
   layout.ompthd = static_cast<int32_t>(state.range(0));
   par_set_threads(layout.ompthd);
-  for (auto _ : state) benchmark::DoNotOptimize(genotype_check_value());
+  for (auto _ : state) {
+    set_genotype_check_values();
+    benchmark::DoNotOptimize(genotypes.check_value);
+  }
   state.counters["ns_per_genotype"] = benchmark::Counter(
       static_cast<double>(kIndividuals) * kLoci,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

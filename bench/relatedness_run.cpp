@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   ReadData();
   SetPara();
   ComIndInb();
-  genotypes.check_value = genotype_check_value();
+  set_genotype_check_values();
   for (const char* suffix : {".Relatedness1", ".Relatedness", ".Relatedness1.info"}) {
     std::filesystem::remove(o.outfile + suffix);
   }

@@ -65,9 +65,12 @@ struct GenotypeStore {
   // since the sum over many multi-allelic loci can exceed 2^31.
   Array1<int64_t> markers = Array1<int64_t>(1, 4);
 
-  // The check value of the genotypes (genotype_check_value), set once the data are read and set
-  // up; the result files, checkpoints and K-means files of the runs record it.
+  // The check values of the genotypes (set_genotype_check_values), set once the data are read
+  // and set up. The result files, checkpoints and K-means files of the runs record check_value,
+  // which sees the order of the loci; the relatedness side file records check_value_unordered,
+  // which does not, and which files of earlier versions hold in place of check_value.
   std::string check_value;
+  std::string check_value_unordered;
 };
 
 extern GenotypeStore genotypes;

@@ -27,11 +27,23 @@ namespace grelvantor {
 void ReadData();
 // Genotype tallies, inbreeding coefficients and locus weights (all processes; all-reduces).
 void ComIndInb();
-// The check value of the genotypes (check_value.cpp): 32 hexadecimal digits, the same on every
-// process and for every process and thread count. Reads the genotype store (IndivGtype2 in its
-// normal layout, or indivgtype), numindiv, AllSNP and the slice. All processes; one all-reduce
-// (sum of two 64-bit integers).
-std::string genotype_check_value();
+// The check values of the genotypes (check_value.cpp), the same on every process and for every
+// process and thread count: check_value, "2:" and 32 hexadecimal digits, changes with any
+// genotype and with the place of any locus in the data; check_value_unordered, 32 hexadecimal
+// digits, changes with any genotype but not with the order of the loci (the value that earlier
+// versions recorded). Reads the genotype store (IndivGtype2 in its normal layout, or
+// indivgtype; numallele, snploc), numindiv, AllSNP and the slice; writes both values of the
+// store. All processes; one all-reduce (sum of four 64-bit integers).
+void set_genotype_check_values();
+inline constexpr std::string_view kOrderedCheckValuePrefix = "2:";
+// Whether a recorded value has the form of check_value_unordered: 32 digits 0-9, a-f.
+bool is_unordered_check_value_form(std::string_view value);
+// The check value of these genotypes in the form of a value that a file records: the unordered
+// one for a value of its form (a file of an earlier version), the ordered one for any other,
+// an empty or damaged value included. Reads the genotype store. Any process, no collectives.
+const std::string& check_value_in_form_of(std::string_view recorded);
+// Whether a recorded value is the check value of these genotypes (check_value_in_form_of).
+bool is_check_value_of_these_genotypes(std::string_view recorded);
 // Swaps the packed SNP words through the SNP stream file: mode 1 replaces IndivGtype2 by its
 // transpose indivgtype1, mode 2 restores IndivGtype2. caller names the routine in a fatal stop.
 // All processes, each on its own file; no collectives.

@@ -69,8 +69,7 @@ bool reuse_kmeans_file(const std::string& name, int32_t N, int32_t K) {
   Partition& p = partition;
   int32_t ok = 0;
   if (layout.thd0q) {
-    ok = read_kmeans_file(name, N, options.NumLoci, K, genotypes.check_value, p.kcluster,
-                          p.kmeanswss);
+    ok = read_kmeans_file(name, N, options.NumLoci, K, p.kcluster, p.kmeanswss);
   }
   if (several_processes()) {
     par_broadcast(std::span<int32_t>(&ok, 1));

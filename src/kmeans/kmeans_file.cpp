@@ -6,7 +6,8 @@
 //   line N + 2  the ten restart means, each ES18.10 (-1 = restart not run or failed)
 //   line N + 3  the check value of the genotypes the partition was computed from (a file of an
 //               earlier version ends after line N + 2)
-// It is read in free format, so the values may also be spread over lines differently.
+// Its numbers are read in free format, so they may also be spread over lines differently; the
+// check value is the line after the one that holds the last mean.
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "common/listdirected.h"
 #include "common/output_file.h"
+#include "genotype/genotype.h"
 #include "kmeans/kmeans_internal.h"
 #include "run/text.h"
 
@@ -80,8 +82,7 @@ std::string kmeans_file_text(int32_t N, int32_t loci, int32_t K, const Array1<in
 }
 
 bool read_kmeans_file(const std::string& path, int32_t N, int32_t loci, int32_t K,
-                      const std::string& check_value, Array1<int32_t>& kcluster,
-                      Array1<double>& kmeanswss) {
+                      Array1<int32_t>& kcluster, Array1<double>& kmeanswss) {
   std::string text;
   if (!read_whole_file(path, N, text)) return false;
   std::istringstream in(text);
@@ -113,15 +114,12 @@ bool read_kmeans_file(const std::string& path, int32_t N, int32_t loci, int32_t 
       if (!read_real(record, means(r))) return false;
     }
   }
-  {
-    // No check value: a file of an earlier version, taken on its sizes alone.
-    ListRecord record(source);
-    std::string recorded;
-    const ReadStatus status = record.read_text(recorded);
-    if (status != ReadStatus::end_of_file &&
-        (status != ReadStatus::ok || recorded != check_value)) {
-      return false;
-    }
+  // The line after the means is the check value of the genotypes, whatever it holds (an empty
+  // or damaged one is another value). A file that ends with the means was written by an earlier
+  // version and is taken on its sizes alone.
+  std::string recorded;
+  if (source.next_line(recorded) && !is_check_value_of_these_genotypes(trim_blanks(recorded))) {
+    return false;
   }
   kcluster = std::move(clusters);
   kmeanswss = std::move(means);

@@ -96,11 +96,11 @@ std::string kmeans_file_text(int32_t N, int32_t loci, int32_t K, const Array1<in
                              const std::string& check_value);
 // Reads the .KMeans file at path (a regular file only) into kcluster (1:N) and kmeanswss (1:10)
 // when it reads cleanly and belongs to this sample: its N, number of loci and K equal the
-// arguments, every cluster number lies in 1..K and its check value of the genotypes, when it has
-// one, is check_value. False otherwise, the arrays left unchanged. No records, no collectives.
+// arguments, every cluster number lies in 1..K and its check value line, when it has one, holds
+// the check value of these genotypes (is_check_value_of_these_genotypes). False otherwise, the
+// arrays left unchanged. Reads the genotype store's check values; no collectives.
 bool read_kmeans_file(const std::string& path, int32_t N, int32_t loci, int32_t K,
-                      const std::string& check_value, Array1<int32_t>& kcluster,
-                      Array1<double>& kmeanswss);
+                      Array1<int32_t>& kcluster, Array1<double>& kmeanswss);
 
 // --- Test seams ---------------------------------------------------------------------------------
 // Called after every kmns call of KMeanMethod with the restart number and kmns's result; the value

@@ -83,7 +83,7 @@ const char* relatedness_file_label(int32_t method) { return method == 1 ? "DOLV"
 std::string relatedness_info_text() {
   return "individuals " + itod(options.numindiv) + "\nloci " + itod(options.NumLoci) +
          "\nestimator " + relatedness_file_label(options.Mthd_R) + "\ngenotypes " +
-         genotypes.check_value + "\n";
+         genotypes.check_value_unordered + "\n";
 }
 
 // Reads options (rfile1, numindiv, qfindmthd), layout. All processes; collectives as in the

@@ -7,8 +7,9 @@
 //   genotypes <32 hexadecimal digits>
 // An existing binary file is reused only when it holds exactly the N(N+1)/2 values of this
 // sample and, when the side file exists, the side file reads exactly as this run would write
-// it. The genotype check value is that of the genotype store (genotype_check_value), which does
-// not depend on how the loci are split over processes.
+// it. The genotype check value is the genotype store's check_value_unordered
+// (set_genotype_check_values), which does not depend on how the loci are split over processes;
+// relatedness does not depend on the order of the loci, so neither does this value.
 #pragma once
 
 #include <cstdint>

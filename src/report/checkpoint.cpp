@@ -12,6 +12,7 @@
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "common/screen.h"
+#include "genotype/genotype.h"
 #include "report/binary_fields.h"
 #include "report/free_format.h"
 #include "run/text.h"
@@ -63,9 +64,18 @@ struct SavedSearch {
   int32_t layout = 0;
 };
 
+// The line after the one that held the 13th value: none, or the check value of these genotypes
+// (blanks around it aside).
+bool recorded_genotypes_fit(TextLines& lines) {
+  std::string line;
+  if (!lines.next(line)) return true;
+  return is_check_value_of_these_genotypes(trim_blanks(line));
+}
+
 // The text file; false at the first value that is missing, does not parse, or (lines 1-5 and
 // 14) differs from the current data. A checkpoint written by an earlier version ends after line
-// 13: it has no check value of its genotypes and is taken on its five values alone.
+// 13: it has no check value of its genotypes and is taken on its five values alone. A 14th line
+// is the check value, whatever it holds: an empty or damaged one is another value.
 bool read_checkpoint_text(std::string_view text, SavedSearch& saved) {
   TextLines lines(text);
   FreeFormatReader reader(lines);
@@ -84,8 +94,7 @@ bool read_checkpoint_text(std::string_view text, SavedSearch& saved) {
          reader.read(1, v) && parse_integer(v[0], saved.position) &&
          reader.read(1, v) && parse_integer(v[0], saved.successes) &&
          reader.read(2, v) && parse_real(v[0], saved.tpair[0]) && parse_real(v[1], saved.tpair[1]) &&
-         reader.read(1, v) && parse_integer(v[0], saved.layout) &&
-         (!reader.read(1, v) || v[0] == genotypes.check_value);
+         reader.read(1, v) && parse_integer(v[0], saved.layout) && recorded_genotypes_fit(lines);
 }
 
 // Values the search could not continue from (they would index its step histories out of range

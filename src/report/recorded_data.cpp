@@ -2,6 +2,7 @@
 // that a start can tell whether the result file belongs to the data it is given.
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "report/free_format.h"
 #include "report/report.h"
 #include "report/report_internal.h"
+#include "run/text.h"
 
 namespace grelvantor {
 
@@ -36,19 +38,28 @@ bool read_recorded_data(const std::string& path, RecordedData& recorded) {
   Field fields[] = {{kIndividualsLabel, &recorded.individuals, false},
                     {kAllLociLabel, &recorded.loci, false},
                     {kGenotypeFileLabel, &recorded.genotype_file, false},
-                    {kDataFormLabel, &recorded.data_form, false},
-                    {kGenotypeCheckLabel, &recorded.genotype_check, false}};
+                    {kDataFormLabel, &recorded.data_form, false}};
+  // The check value line counts even when its value, or the blank after its "=", is missing: a
+  // present line without a value is a value that no genotypes have, not a file of an earlier
+  // version.
+  const std::string_view check_label =
+      kGenotypeCheckLabel.substr(0, kGenotypeCheckLabel.find_last_not_of(' ') + 1);
   TextLines lines(file, kMaxParameterLine);
   std::string line;
   size_t found = 0;
+  const size_t wanted = std::size(fields) + 1;
   // The run parameters come first; the run summary ends them.
-  while (found < std::size(fields) && lines.next(line) && !starts_with(line, kRunSummaryTitle)) {
+  while (found < wanted && lines.next(line) && !starts_with(line, kRunSummaryTitle)) {
     for (Field& field : fields) {
       if (!field.seen && starts_with(line, field.label)) {
         *field.value = line.substr(field.label.size());
         field.seen = true;
         ++found;
       }
+    }
+    if (!recorded.genotype_check && starts_with(line, check_label)) {
+      recorded.genotype_check = std::string(trim_blanks(std::string_view(line).substr(check_label.size())));
+      ++found;
     }
   }
   const bool ok = !lines.failed();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/output_file.h"
@@ -33,11 +34,13 @@ void put_report_in_place(OutputFile& report, bool log_written);
 void outputsum();
 
 // What an existing result file records of the data its run was computed from: the texts after
-// the labels of the number of individuals, the number of all loci, the genotype file, the data
-// layout and the check value of the genotypes in its run parameters, each empty when the file
-// holds no such line (result files of earlier versions have no check value).
+// the labels of the number of individuals, the number of all loci, the genotype file and the
+// data layout in its run parameters, each empty when the file holds no such line; and the check
+// value of the genotypes without the blanks around it, absent when the file holds no such line
+// (result files of earlier versions) and empty when the line holds no value.
 struct RecordedData {
-  std::string individuals, loci, genotype_file, data_form, genotype_check;
+  std::string individuals, loci, genotype_file, data_form;
+  std::optional<std::string> genotype_check;
 };
 // Reads the run parameters of the result file `path`; false when it is no regular file that can
 // be read. Any process, no collectives.

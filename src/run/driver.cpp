@@ -80,7 +80,7 @@ int run_whole_program(int argc, char** argv) {
   ReadData();
   SetPara();
   ComIndInb();
-  genotypes.check_value = genotype_check_value();
+  set_genotype_check_values();
   check_earlier_genotypes();
 
   if (options.Mthd_R > 0) {

@@ -43,16 +43,23 @@ std::vector<std::pair<int, int>> existing_runs_of_batch() {
   return runs;
 }
 
-// One value a result file records of its data, against this start's.
+// One value a result file records of its data, against this start's; differs tells whether the
+// two show other data.
 struct ComparedValue {
   const char* what;
   std::string recorded, current;
+  bool differs;
 };
+
+// A value of the number of individuals, the loci, the file or the layout: one that the file does
+// not record cannot tell other data.
+ComparedValue compared(const char* what, const std::string& recorded, const std::string& current) {
+  return {what, recorded, current, !recorded.empty() && recorded != current};
+}
 
 // Reads every result file of the batch that a start at the default skip level would skip or
 // summarise; returns the stop message for the first value that differs from this start's, or
-// nothing. values_of(recorded) gives the values to compare; a value the file does not record
-// cannot tell other data.
+// nothing. values_of(recorded) gives the values to compare.
 template <typename ValuesOf>
 std::string result_file_of_other_data(ValuesOf values_of) {
   if (options.skip < 2) return {};
@@ -61,12 +68,13 @@ std::string result_file_of_other_data(ValuesOf values_of) {
     RecordedData recorded;
     if (!read_recorded_data(name, recorded)) continue;
     for (const ComparedValue& value : values_of(recorded)) {
-      if (value.recorded.empty() || value.recorded == value.current) continue;
+      if (!value.differs) continue;
       return "Output file, " + name + ", was written from other data: its " + value.what +
              " is " + value.recorded + ", that of this analysis " + value.current +
              ". This analysis would skip its run and summarise it with its own.\n"
-             "Please give another output name, or delete the old output files of this output "
-             "name.";
+             "Please give another output name, delete the old output files of this output name, "
+             "or start again with SKI:1 or SKI:0: both delete each run's result file and analyse "
+             "the new data afresh.";
     }
   }
   return {};
@@ -82,11 +90,11 @@ void check_earlier_results() {
     // alone tells it: a start from another working folder records another folder part. The
     // result file records the name with its control characters made visible.
     return std::vector<ComparedValue>{
-        {"number of individuals", recorded.individuals, options.cnumindiv},
-        {"number of loci", recorded.loci, options.cnumloci},
-        {"genotype file", file_name_part(recorded.genotype_file),
-         visible_text(file_name_part(options.dataname))},
-        {"data layout (DataForm)", recorded.data_form, itod(options.DataForm)},
+        compared("number of individuals", recorded.individuals, options.cnumindiv),
+        compared("number of loci", recorded.loci, options.cnumloci),
+        compared("genotype file", file_name_part(recorded.genotype_file),
+                 visible_text(file_name_part(options.dataname))),
+        compared("data layout (DataForm)", recorded.data_form, itod(options.DataForm)),
     };
   });
   if (!stop.empty()) stoponerror(stop, kRoutine);
@@ -96,8 +104,14 @@ void check_earlier_genotypes() {
   std::string stop;
   if (layout.thd0q) {
     stop = result_file_of_other_data([](const RecordedData& recorded) {
+      // A file without the line was written before the check value was recorded. A value of the
+      // earlier form is compared with this data's value of that form: such a value does not see
+      // the order of the loci, as it did not when it was written.
+      if (!recorded.genotype_check) return std::vector<ComparedValue>{};
+      const std::string& value = *recorded.genotype_check;
       return std::vector<ComparedValue>{
-          {"genotype check value", recorded.genotype_check, genotypes.check_value}};
+          {"genotype check value", value.empty() ? "empty" : visible_text(value),
+           check_value_in_form_of(value), !is_check_value_of_these_genotypes(value)}};
     });
   }
   int32_t differs = stop.empty() ? 0 : 1;

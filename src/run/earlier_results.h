@@ -13,9 +13,12 @@ namespace grelvantor {
 void check_earlier_results();
 
 // The same test, once the genotypes are read, for the check value of the genotypes: other
-// genotypes of the same size and file name stop the program too, after each process has deleted
-// its SNP stream file. A result file that records no check value (written by an earlier version)
-// passes. Reads RunOptions, ParallelLayout and the genotype store's check value. All processes,
+// genotypes of the same size and file name, or the same genotypes with the loci in another
+// order, stop the program too, after each process has deleted its SNP stream file. A result file
+// without a check value line (written before the value was recorded) passes; one whose value has
+// the form of earlier versions is compared with this data's value of that form, which does not
+// see the order of the loci; an empty or damaged value stops the program. Reads RunOptions,
+// ParallelLayout and the genotype store's check values. All processes,
 // before the first run; process 0 reads the files and decides; collectives: a broadcast of the
 // decision and, for a stop, a barrier.
 void check_earlier_genotypes();

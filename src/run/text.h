@@ -1,7 +1,8 @@
 // Numbers to text: integers to decimal (itoc, 11 characters blank-padded; itod, trimmed), reals
 // through a one-descriptor number format (rtoc: "(Fw.d)" or "(ESw.d)"), and the weekday of a
 // CCYYMMDD date (Zeller's congruence); user text echoed with its control characters made visible
-// (visible_text). No state; any thread.
+// (visible_text), and a text read back without the blanks around it (trim_blanks). No state;
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,7 @@ std::string day_of_week(std::string_view date);
 // other byte below 0x20 and 0x7F as \x and two lowercase hex digits. Every other byte, a
 // backslash and the bytes of UTF-8 characters among them, is kept as it is.
 std::string visible_text(std::string_view text);
+// text without the blanks, tabs and carriage returns at its two ends (a view into text).
+std::string_view trim_blanks(std::string_view text);
 
 }  // namespace grelvantor

@@ -4,6 +4,7 @@
 // from what such a file records stops before its first run, and leaves every file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,6 +35,23 @@ void write_sample(const fs::path& file, int individuals, int loci, bool reversed
     }
     sample.codes = codes;
   }
+  write_bed(sample, file);
+}
+
+// The sample of write_sample with its loci in the order given (numbers from 1): the same
+// genotypes, counts and file size, other data for every per-locus table.
+void write_sample_in_locus_order(const fs::path& file, int individuals,
+                                 const std::vector<int>& order) {
+  SimSpec spec;
+  spec.numindiv = individuals;
+  spec.numloci = static_cast<int>(order.size());
+  spec.seed = 11;
+  SimSample sample = simulate_snp_sample(spec);
+  std::vector<uint8_t> codes;
+  for (int i = 1; i <= individuals; ++i) {
+    for (const int l : order) codes.push_back(static_cast<uint8_t>(sample.code(i, l)));
+  }
+  sample.codes = codes;
   write_bed(sample, file);
 }
 
@@ -88,8 +106,9 @@ TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun)
       {{"INP:run.par", "IND:24", "K_2:3"},
        "Output file, out_K_1_R_1" + other_data +
            "number of individuals is 20, that of this analysis 24. This analysis would skip its "
-           "run and summarise it with its own.\nPlease give another output name, or delete the "
-           "old output files of this output name."},
+           "run and summarise it with its own.\nPlease give another output name, delete the "
+           "old output files of this output name, or start again with SKI:1 or SKI:0: both "
+           "delete each run's result file and analyse the new data afresh."},
       {{"INP:run.par", "LOC:61"},
        "out_K_1_R_1" + other_data + "number of loci is 60, that of this analysis 61."},
       {{"INP:run.par", "GEN:other.bed"},
@@ -128,7 +147,7 @@ TEST(EarlierResults, OtherGenotypesOfTheSameSizeAndNameStopTheStart) {
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const std::string recorded =
       line_value(read_file(dir / "out_K_1_R_1"), "  Genotype check value = ");
-  ASSERT_EQ(recorded.size(), 32u);
+  ASSERT_EQ(recorded.size(), 34u);
 
   write_sample(dir / "geno.bed", 20, 60, true);
   const std::map<std::string, std::string> before = folder_contents(dir.path());
@@ -140,6 +159,159 @@ TEST(EarlierResults, OtherGenotypesOfTheSameSizeAndNameStopTheStart) {
       << r.out;
   EXPECT_EQ(r.out.find("ML clustering : K ="), std::string::npos) << r.out;
   EXPECT_EQ(folder_contents(dir.path()), before);
+}
+
+// The same genotypes with the loci in another order are other data: every per-locus table
+// lists the loci in the order of the file. A start over the results of the old order stops, and
+// a checkpoint of the old order is not resumed.
+TEST(EarlierResults, TheSameGenotypesWithTheLociInAnotherOrderAreOtherData) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  std::vector<int> in_order(60);
+  for (int l = 1; l <= 60; ++l) in_order[static_cast<size_t>(l - 1)] = l;
+  std::vector<int> neighbours = in_order, reversed = in_order;
+  std::swap(neighbours[30], neighbours[31]);
+  std::reverse(reversed.begin(), reversed.end());
+
+  TempDir dir;
+  write_sample_in_locus_order(dir / "geno.bed", 20, in_order);
+  const std::string original = read_file(dir / "geno.bed");
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string recorded =
+      line_value(read_file(dir / "out_K_1_R_1"), "  Genotype check value = ");
+  for (const auto& order : {neighbours, reversed}) {
+    write_sample_in_locus_order(dir / "geno.bed", 20, order);
+    ASSERT_NE(read_file(dir / "geno.bed"), original);
+    const std::map<std::string, std::string> before = folder_contents(dir.path());
+    const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Output file, out_K_1_R_1, was written from other data: its genotype "
+                         "check value is " + recorded + ", that of this analysis 2:"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(folder_contents(dir.path()), before);
+  }
+
+  // A search killed after its last checkpoint; the loci of its data then swapped.
+  TempDir reference;
+  write_sample_in_locus_order(reference / "geno.bed", 20, neighbours);
+  write_file(reference / "run.par", parameters());
+  const ProcessResult fresh = run_process(serial({"INP:run.par", "K_1:2"}), reference.path());
+  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  TempDir killed_dir;
+  write_sample_in_locus_order(killed_dir / "geno.bed", 20, in_order);
+  write_file(killed_dir / "run.par", parameters());
+  std::vector<std::string> killed_start = {"env", "GRELVANTOR_KILL_BEFORE_RENAME=out_K_2_R_1"};
+  for (const std::string& word : serial({"INP:run.par", "K_1:2"})) killed_start.push_back(word);
+  const ProcessResult killed = run_process(killed_start, killed_dir.path());
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(killed_dir / "out_K_2_R_1.MidResult"));
+  write_sample_in_locus_order(killed_dir / "geno.bed", 20, neighbours);
+  const ProcessResult again = run_process(serial({"INP:run.par", "K_1:2"}), killed_dir.path());
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("Continuing running from last break point"), std::string::npos);
+  EXPECT_EQ(read_file(killed_dir / "out_K_2_R_1.Q"), read_file(reference / "out_K_2_R_1.Q"));
+}
+
+// A check value line that is present is a value, whatever it holds: an empty or damaged one, or
+// a value of the earlier form that is not this data's, stops the start like any other value.
+// Only a file without the line is one of a version that recorded none.
+TEST(EarlierResults, AnEmptyOrDamagedCheckValueIsAnotherValue) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string result = read_file(dir / "out_K_1_R_1");
+  const std::string label = "  Genotype check value = ";
+  const std::string value = line_value(result, label);
+  const std::string line = label + value + "\n";
+  ASSERT_NE(result.find(line), std::string::npos);
+
+  struct Case {
+    std::string line;   // in place of the check value line
+    std::string shown;  // the recorded value in the message, "" for none (the start goes on)
+    std::string current;
+  };
+  const std::vector<Case> cases = {
+      {label + "\n", "empty", value},
+      {"  Genotype check value =\n", "empty", value},
+      {label + "2:\n", "2:", value},
+      {label + "not a value\n", "not a value", value},
+      {label + value.substr(2, 31) + "\n", value.substr(2, 31), value},
+      {label + "0123456789abcdef0123456789abcdef\n", "0123456789abcdef0123456789abcdef", ""},
+      {"", "", ""},  // no line: a file of a version that recorded no check value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string edited = result;
+    edited.replace(edited.find(line), line.size(), c.line);
+    write_file(dir / "out_K_1_R_1", edited);
+    const std::map<std::string, std::string> before = folder_contents(dir.path());
+    const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
+    if (c.shown.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Output file, out_K_1_R_1, exist. This run will be skipped."),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "Output file, out_K_1_R_1, was written from other data: its "
+                                "genotype check value is " + c.shown + ", that of this analysis ";
+    const size_t at = r.out.find(message);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    if (!c.current.empty()) {
+      EXPECT_EQ(r.out.substr(at + message.size(), c.current.size() + 1), c.current + ".");
+    }
+    EXPECT_EQ(folder_contents(dir.path()), before);
+  }
+}
+
+// A folder that the earlier version wrote records the check value blind to the order of the
+// loci (32 digits alone, the value the relatedness side file still records) in the result
+// files, the checkpoints and the K-means files. Such a folder of the same data is skipped,
+// resumed and reused as before.
+TEST(EarlierResults, AFolderOfTheEarlierFormOfTheCheckValueGoesOnAsBefore) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameter_text({{1, "20"}, {2, "60"}, {3, "1"}, {5, "99"},
+                                              {6, "geno.bed"}, {7, "out"}, {9, "1"}, {10, "2"},
+                                              {11, "1"}, {16, "2"}, {18, "1"}, {20, "5"},
+                                              {22, "0"}}));
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string value =
+      line_value(read_file(dir / "out_K_1_R_1"), "  Genotype check value = ");
+  const std::string earlier = line_value(read_file(dir / "out.Relatedness1.info"), "genotypes ");
+  ASSERT_EQ(value.size(), 34u);
+  ASSERT_EQ(earlier.size(), 32u);
+  for (const std::string file : {"out_K_1_R_1", "out_K_2_R_1", "out_K_1_R_1.MidResult",
+                                 "out_K_2_R_1.MidResult", "out_K_2.KMeans"}) {
+    std::string text = read_file(dir / file);
+    const size_t at = text.find(value);
+    ASSERT_NE(at, std::string::npos) << file;
+    text.replace(at, value.size(), earlier);
+    write_file(dir / file, text);
+  }
+
+  const ProcessResult skipped = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(skipped.status, 0) << skipped.out << skipped.err;
+  for (const std::string run : {"out_K_1_R_1", "out_K_2_R_1"}) {
+    EXPECT_NE(skipped.out.find("Output file, " + run + ", exist. This run will be skipped."),
+              std::string::npos)
+        << run;
+  }
+  const ProcessResult resumed = run_process(serial({"INP:run.par", "SKI:1"}), dir.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  const size_t k2 = resumed.out.find("ML clustering : K = 2, Replicate run = 1");
+  ASSERT_NE(k2, std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find("Continuing running from last break point", k2), std::string::npos);
+  EXPECT_EQ(resumed.out.find("Clustering by K-means method"), std::string::npos) << resumed.out;
+  // The runs done again record this version's value.
+  EXPECT_EQ(line_value(read_file(dir / "out_K_2_R_1"), "  Genotype check value = "), value);
 }
 
 // New genotypes of the same size under an old output name at skip level 1: every result file is

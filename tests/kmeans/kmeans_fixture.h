@@ -77,8 +77,10 @@ inline void load_r_case(const RCase& c, int32_t j1, int32_t j2) {
   }
 }
 
-// The check value of the genotypes that KMeansRun's files record.
-inline constexpr const char* kCheckValue = "00000000000000010000000000000002";
+// The check value of the genotypes that KMeansRun's files record, and the value blind to the
+// order of the loci that earlier versions recorded.
+inline constexpr const char* kCheckValue = "2:00000000000000010000000000000002";
+inline constexpr const char* kUnorderedCheckValue = "00000000000000070000000000000005";
 
 // A K-means run of the program's records: N individuals, their relatedness file written from
 // value(i, j) (i <= j) in a fresh folder, output name "out".
@@ -94,6 +96,7 @@ class KMeansRun {
     options.rfile1 = options.outfile + ".Relatedness1";
     options.idum0 = -1;
     genotypes.check_value = kCheckValue;
+    genotypes.check_value_unordered = kUnorderedCheckValue;
     write_relatedness_values(options.rfile1, upper_triangle(N, value));
   }
   // KMeanMethod at K; returns what process 0 printed.

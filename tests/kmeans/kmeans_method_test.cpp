@@ -132,6 +132,14 @@ TEST(KMeanMethod, ReusesOnlyAFileOfThisSample) {
   EXPECT_EQ(run.kmeanswss()[0], 1250.0);
   EXPECT_EQ(run.kmeanswss()[1], 2.5e100);
   EXPECT_EQ(run.kmeanswss()[9], -1.0);
+  // The same with the check value of this sample in the form that earlier versions recorded,
+  // blind to the order of the loci, or this version's value with blanks around it.
+  for (const std::string& value : {std::string(testing::kUnorderedCheckValue),
+                                   " " + std::string(testing::kCheckValue) + " \r"}) {
+    testing::write_file(run.kmeans_file(3), reused + value + "\n");
+    EXPECT_EQ(run.run(3), "") << value;
+    EXPECT_EQ(run.kcluster()[0], 2) << value;
+  }
 
   // Files that do not belong to this sample, or do not read cleanly, are recomputed and replaced.
   std::string clusters;
@@ -146,8 +154,11 @@ TEST(KMeanMethod, ReusesOnlyAFileOfThisSample) {
       "12 40 3 1.0E+00\n" + clusters.substr(4),                  // too few clusters
       "12 40 3 1.0E+00\n" + clusters + "-1 -1 -1\n",             // too few means
       "12 40 3 1.0E+00\n" + clusters + "-1 x -1 -1 -1 -1 -1 -1 -1 -1\n",  // not a number
-      "12 40 3 1.0E+00\n" + clusters + means + "00000000000000010000000000000003\n",  // other genotypes
-      "12 40 3 1.0E+00\n" + clusters + means + ",\n",   // an empty check value
+      "12 40 3 1.0E+00\n" + clusters + means + "2:00000000000000010000000000000003\n",  // other genotypes
+      "12 40 3 1.0E+00\n" + clusters + means + "00000000000000010000000000000002\n",  // earlier form, others
+      "12 40 3 1.0E+00\n" + clusters + means + ",\n",   // a null check value
+      "12 40 3 1.0E+00\n" + clusters + means + "\n",    // an empty check value line
+      "12 40 3 1.0E+00\n" + clusters + means + "  \n" + testing::kCheckValue + "\n",  // a blank one
       "12 40 3\n",                                      // header only
       "",                                               // empty
   };

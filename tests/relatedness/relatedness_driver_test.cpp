@@ -206,7 +206,7 @@ TEST_F(RelatednessDriverTest, ReusesOnlyAFileThatFitsThisRun) {
   genotypes.indivgtype3l(4, 1) = genotypes.indivgtype3l(5, 1);
   genotypes.indivgtype(1, 1, 4) = genotypes.indivgtype(1, 1, 5);
   genotypes.indivgtype(2, 1, 4) = genotypes.indivgtype(2, 1, 5);
-  genotypes.check_value = genotype_check_value();
+  set_genotype_check_values();
   EXPECT_NE(run().find(invalid), std::string::npos);
 }
 

@@ -62,7 +62,7 @@ inline void load_for_relatedness(const Sample& s, Encoding e, const std::filesys
   SetPara();
   if (s.snp) reader::write_snp_stream();
   ::testing::internal::GetCapturedStdout();
-  genotypes.check_value = genotype_check_value();
+  set_genotype_check_values();
   if (e == Encoding::allele_pairs) genotypes.indivgtype3l.clear();
   set_relatedness_word_kernels(e != Encoding::snp_loci);
 }

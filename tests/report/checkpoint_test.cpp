@@ -17,7 +17,9 @@
 namespace grelvantor::testing {
 namespace {
 
-constexpr const char* kCheckValue = "0123456789abcdef00000000deadbeef";
+constexpr const char* kCheckValue = "2:0123456789abcdef00000000deadbeef";
+// The value of the same genotypes, blind to the order of the loci, that earlier versions wrote.
+constexpr const char* kUnorderedCheckValue = "00000000000000050000000000000003";
 
 // What a search passes to and gets from the checkpoint.
 struct SearchState {
@@ -44,6 +46,7 @@ class Checkpoint : public ::testing::Test {
     options.idum = -7;
     genotypes.nallallelet = 23;
     genotypes.check_value = kCheckValue;
+    genotypes.check_value_unordered = kUnorderedCheckValue;
     context.numpop = 3;
     context.cnumpop = "3";
     context.croutfile = (dir_ / "out_K_3_R_1").string();
@@ -86,7 +89,7 @@ TEST_F(Checkpoint, FilesHoldTheStateAndThePartition) {
   write(sample_state());
   EXPECT_EQ(read_file(text_file()),
             "5\n3\n10\n23\n1\n7\n1.23456789E+01\n3 4\n123456789012\n17\n42\n"
-            "5.00000000E-01 -2.25000000E-03\n1\n0123456789abcdef00000000deadbeef\n");
+            "5.00000000E-01 -2.25000000E-03\n1\n2:0123456789abcdef00000000deadbeef\n");
   EXPECT_EQ(read_file(ids_file()), std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00"
                                                "\x03\x00\x00\x00\x01\x00\x00\x00",
                                                20));
@@ -148,7 +151,7 @@ TEST_F(Checkpoint, ADifferentDataSetStartsAfresh) {
 TEST_F(Checkpoint, TextFileVariants) {
   const std::string good =
       "5\n3\n10\n23\n1\n7\n1.23456789E+01\n3 4\n123456789012\n17\n42\n"
-      "5.00000000E-01 -2.25000000E-03\n1\n0123456789abcdef00000000deadbeef\n";
+      "5.00000000E-01 -2.25000000E-03\n1\n2:0123456789abcdef00000000deadbeef\n";
   write(sample_state());
   struct Case {
     const char* what;
@@ -162,10 +165,21 @@ TEST_F(Checkpoint, TextFileVariants) {
       {"blanks around values", "\n17\n", "\n   17   \n", 1},
       {"exponent letter D", "1.23456789E+01", "1.23456789D+01", 1},
       // A checkpoint of an earlier version has no check value of its genotypes.
-      {"thirteen lines", "\n0123456789abcdef00000000deadbeef\n", "\n", 1},
-      {"twelve lines", "\n1\n0123456789abcdef00000000deadbeef\n", "\n", 0},
+      {"thirteen lines", "\n2:0123456789abcdef00000000deadbeef\n", "\n", 1},
+      {"twelve lines", "\n1\n2:0123456789abcdef00000000deadbeef\n", "\n", 0},
       {"genotypes of another check value", "deadbeef\n", "deadbeee\n", 0},
       {"check value in capitals", "deadbeef\n", "DEADBEEF\n", 0},
+      {"blanks around the check value", "\n2:0123456789abcdef00000000deadbeef\n",
+       "\n\t2:0123456789abcdef00000000deadbeef \r\n", 1},
+      // An earlier version wrote the value blind to the order of the loci: it is compared as such.
+      {"the earlier form of these genotypes' value", "2:0123456789abcdef00000000deadbeef",
+       kUnorderedCheckValue, 1},
+      {"the earlier form of another value", "2:0123456789abcdef00000000deadbeef",
+       "0123456789abcdef00000000deadbeef", 0},
+      // A present line without a value is another value, not a file of an earlier version.
+      {"an empty 14th line", "2:0123456789abcdef00000000deadbeef\n", "\n", 0},
+      {"a blank 14th line", "2:0123456789abcdef00000000deadbeef\n", "  \n", 0},
+      {"the value on a 15th line", "2:0123456789abcdef", "\n2:0123456789abcdef", 0},
       {"empty file", good, "", 0},
       {"letters for the temperature", "1.23456789E+01", "warm", 0},
       {"real for an integer", "\n17\n", "\n17.0\n", 0},

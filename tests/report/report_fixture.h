@@ -169,7 +169,7 @@ class ReportFixture : public ::testing::Test {
     genotypes.markers(2) = 2;
     genotypes.markers(3) = 2 * kLoci - 1;
     genotypes.markers(4) = 1;
-    genotypes.check_value = "5d1c0a2f9e3b47d8a06c2e91f4b7350c";
+    genotypes.check_value = "2:5d1c0a2f9e3b47d8a06c2e91f4b7350c";
 
     sample.maxcind = 99;
     build_cind();
