@@ -87,7 +87,8 @@ int32_t record_interval() {
 }
 
 
-// Resume from the checkpoint, or draw a fresh start partition; then the counts and frequencies.
+// Resume from the checkpoint, or draw a fresh start partition (process 0 deletes the progress
+// records and text log of any earlier search); then the counts and frequencies.
 void start_or_resume(SearchState& st, const Schedule& sch) {
   int32_t flag = 0;
   readmidresult(flag, st.step0, st.temperature, std::span<int32_t, 2>(st.NFAIL.data() + 2, 2),

@@ -51,10 +51,11 @@ extern LogVar log_var;
 void midresult(int32_t step, int64_t iterate, double rate, double current, double best,
                int32_t counter, int32_t final_call);
 
-// Deletes the progress records <croutfile>.Log1 of the run, for a search that starts afresh: the
-// rows of a search that an earlier start abandoned (killed, its checkpoint missing, refused or
-// deleted by the skip level) must not become part of this run's log. A resumed search keeps them
-// and appends. Stops the program when a file under the name cannot be deleted.
+// Deletes the progress records <croutfile>.Log1 and the text log <croutfile>.Log of the run, for
+// a search that starts afresh: the rows of a search that an earlier start abandoned (killed, its
+// checkpoint missing, refused or deleted by the skip level) must not become part of this run's
+// log. A text log found when a search resumes is then always that very search's. A resumed search
+// keeps both and appends. Stops the program when a file under either name cannot be deleted.
 // Reads RunContext (croutfile). Process 0 only, no collectives.
 void discard_progress_records();
 

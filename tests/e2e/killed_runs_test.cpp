@@ -155,6 +155,42 @@ TEST(KilledRuns, ASearchStartedAfreshKeepsNoRowOfAnAbandonedOne) {
   }
 }
 
+// A search that starts afresh over a finished run (skip level 0), killed once it has recorded its
+// progress but before its run is finished: the folder keeps no row of the finished search's log,
+// and the next start's log begins with the rows of the new search (another seed, other rows).
+TEST(KilledRuns, AFreshSearchOverAFinishedRunKeepsNoRowOfItsLog) {
+  const Launch serial{"serial", 1};
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir reference;
+  prepare_run(reference.path(), 2);
+  std::vector<std::string> other_seed = command(serial);
+  other_seed.push_back("RAN:5");
+  const ProcessResult clean = run_process(other_seed, reference.path());
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  const std::vector<std::string> whole =
+      log_rows_without_time(read_file(reference / "out_K_2_R_1.Log"));
+
+  TempDir run;
+  prepare_run(run.path(), 2);
+  const ProcessResult first = run_process(command(serial), run.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_NE(log_rows_without_time(read_file(run / "out_K_2_R_1.Log")), whole);
+
+  std::vector<std::string> afresh = command(serial, "out_K_2_R_1.Q");
+  afresh.insert(afresh.end(), {"SKI:0", "RAN:5"});
+  const ProcessResult killed = run_process(afresh, run.path());
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(run / "out_K_2_R_1.Log1"));
+  EXPECT_FALSE(fs::exists(run / "out_K_2_R_1.Log"));
+
+  // The next start resumes the new search at its end: its rows, then those of the resumed end.
+  const ProcessResult again = run_process(command(serial), run.path());
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  const std::vector<std::string> rows = log_rows_without_time(read_file(run / "out_K_2_R_1.Log"));
+  ASSERT_GE(rows.size(), whole.size());
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), rows.begin()));
+}
+
 // Killed before any one of the three relatedness files is in place, over a stale set left by an
 // earlier matrix of the same size: the next start ends with the three files of a complete run,
 // byte for byte, and no temporary file.
