@@ -1,6 +1,7 @@
 // formlog: the text progress log <croutfile>.Log of a run, from the binary records of .Log1; and
 // the way back, from the rows of .Log to the records, for a finished search that is resumed.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -80,8 +81,9 @@ bool real_column(std::string_view field, Real& value) {
     parsed = std::numeric_limits<double>::infinity();
   } else if (text == "-Infinity") {
     parsed = -std::numeric_limits<double>::infinity();
-  } else if (!parse_real(text, parsed)) {
-    return false;
+  } else if (!parse_real(text, parsed) ||
+             std::fabs(parsed) > static_cast<double>(std::numeric_limits<Real>::max())) {
+    return false;  // not a number, or one beyond the column's type (converting it is undefined)
   }
   value = static_cast<Real>(parsed);
   if (value == Real{0} && text.front() == '-') value = -std::numeric_limits<Real>::min();
