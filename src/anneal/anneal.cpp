@@ -87,7 +87,9 @@ int32_t record_interval() {
 }
 
 
-// Resume from the checkpoint, or draw a fresh start partition; then the counts and frequencies.
+// Resume from the checkpoint (process 0 keeps the progress records of the resumed search), or draw
+// a fresh start partition (process 0 deletes the progress records and text log of any earlier
+// search); then the counts and frequencies.
 void start_or_resume(SearchState& st, const Schedule& sch) {
   int32_t flag = 0;
   readmidresult(flag, st.step0, st.temperature, std::span<int32_t, 2>(st.NFAIL.data() + 2, 2),
@@ -98,6 +100,9 @@ void start_or_resume(SearchState& st, const Schedule& sch) {
   if (flag == 1) {
     st.resumed = true;
     screen_line("Continuing running from last break point");
+    // A finished search resumed by a later start has only its text log left: its records are
+    // rebuilt from it before the search appends its own.
+    if (layout.thd0q) rebuild_progress_records(st.iterate);
   } else {
     st.resumed = false;
     if (layout.thd0q) discard_progress_records();

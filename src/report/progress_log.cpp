@@ -261,11 +261,18 @@ void midresult(int32_t step, int64_t iterate, double rate, double current, doubl
 }
 
 void discard_progress_records() {
-  const std::string name = context.croutfile + ".Log1";
-  const std::error_code ec = remove_file(name);
+  const std::string records = context.croutfile + ".Log1";
+  std::error_code ec = remove_file(records);
   if (ec) {
-    stoponerror("Error deleting file " + name + ": " + ec.message() +
+    stoponerror("Error deleting file " + records + ": " + ec.message() +
                     "!\nIts records are of a search that this run starts afresh.",
+                "midresult");
+  }
+  const std::string rows = context.croutfile + ".Log";
+  ec = remove_file(rows);
+  if (ec) {
+    stoponerror("Error deleting file " + rows + ": " + ec.message() +
+                    "!\nIts rows are of a search that this run starts afresh.",
                 "midresult");
   }
 }

@@ -5,7 +5,8 @@
 // buffer holds up to 20 records and is appended to <croutfile>.Log1 when it is full and at the
 // last point of a search. midresulthead prints the heading of the table (unit 6, the screen) or
 // starts the text log <croutfile>.Log with its heading line (unit 7); formlog (report.h) turns
-// the records of .Log1 into the rows of that text log after the run's report.
+// the records of .Log1 into the rows of that text log after the run's report, and
+// rebuild_progress_records turns them back into records when a finished search is resumed.
 //
 // Record of .Log1, little-endian, no padding or marks, 44 + 8K bytes (K = current numpop):
 //   0 step (int32), 4 iterate (int64), 12 move rate % (double, at most 99.9999),
@@ -51,12 +52,25 @@ extern LogVar log_var;
 void midresult(int32_t step, int64_t iterate, double rate, double current, double best,
                int32_t counter, int32_t final_call);
 
-// Deletes the progress records <croutfile>.Log1 of the run, for a search that starts afresh: the
-// rows of a search that an earlier start abandoned (killed, its checkpoint missing, refused or
-// deleted by the skip level) must not become part of this run's log. A resumed search keeps them
-// and appends. Stops the program when a file under the name cannot be deleted.
+// Deletes the progress records <croutfile>.Log1 and the text log <croutfile>.Log of the run, for
+// a search that starts afresh: the rows of a search that an earlier start abandoned (killed, its
+// checkpoint missing, refused or deleted by the skip level) must not become part of this run's
+// log. A text log found when a search resumes is then always that very search's. A resumed search
+// keeps both and appends. Stops the program when a file under either name cannot be deleted.
 // Reads RunContext (croutfile). Process 0 only, no collectives.
 void discard_progress_records();
+
+// For a search that resumes from its checkpoint: when <croutfile>.Log1 is absent but the text log
+// <croutfile>.Log is there (the search finished and its run was put in place, which deleted the
+// records), writes .Log1 anew, whole, from the rows of .Log, so that the resumed search appends
+// to every record of the finished one and the next formlog writes each row as it was. Reading
+// stops at the first line that is not exactly a row of this run's log (after a heading of this K
+// and iterations): the rows before it are kept. Anything already under the name .Log1 (the
+// records of an interrupted search) is left alone. Stops the program when .Log cannot be read or
+// .Log1 cannot be written.
+// iterations: the checkpoint's move count, which formlog also gave the log.
+// Reads RunContext (numpop, cnumpop, Replicate, croutfile). Process 0 only, no collectives.
+void rebuild_progress_records(int64_t iterations);
 
 // Heading of the search table. unit 6: prints an empty line and the heading of the screen table
 // (min(K, 5) Fst and Fis columns), reusing the heading built last when its columns are unchanged.

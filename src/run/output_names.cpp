@@ -56,7 +56,8 @@ constexpr long kLargestProcessLimit = 4194304;
 // The whole of `rest`, after the output base name, is a name that the program writes through a
 // temporary file (an OutputFile): the files of a run, its part files by rank, the SNP stream
 // files, the relatedness files, the K summary and the K-means files. The run's progress records
-// (.Log1) are appended to in place and have no temporary.
+// (.Log1) are appended to in place, but rebuilt whole, through a temporary, from the text log of
+// a finished search that a later start resumes.
 bool is_written_through_temporary(std::string_view rest, int k_low, int k_high, int runs,
                                   int ranks) {
   for (std::string_view file : {".Relatedness1.info", ".Relatedness1", ".Relatedness", ".K"}) {
@@ -66,8 +67,8 @@ bool is_written_through_temporary(std::string_view rest, int k_low, int k_high, 
   if (!take(rest, "_K_") || !take_number(rest, k_low, k_high)) return false;
   if (rest == ".KMeans") return true;
   if (!take(rest, "_R_") || !take_number(rest, 1, runs)) return false;
-  for (std::string_view run_file : {"", ".Q", ".Log", ".Admix.Log", ".MidResult", ".MidResult1",
-                                    ".IndLocAdmix", ".Kinship", ".Hybrid"}) {
+  for (std::string_view run_file : {"", ".Q", ".Log", ".Log1", ".Admix.Log", ".MidResult",
+                                    ".MidResult1", ".IndLocAdmix", ".Kinship", ".Hybrid"}) {
     if (rest == run_file) return true;
   }
   for (std::string_view part_file : {".Freq.", ".F."}) {

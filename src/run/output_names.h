@@ -9,8 +9,8 @@
 //   <out>_K_<K>_R_<run>, the result file of a run, and beside it <run>.Q, .Log, .Log1,
 //   .Admix.Log, .MidResult, .MidResult1, .IndLocAdmix, .Kinship, .Hybrid and the part files
 //   .Freq.<rank> and .F.<rank> (is_output_name takes every name that begins with <run>.)
-// and each of them but .Log1, which is appended to, may have a temporary companion
-// "<name>.tmp.<process>.<counter>".
+// and each of them may have a temporary companion "<name>.tmp.<process>.<counter>" (.Log1, which
+// is appended to, only when it is rebuilt whole for a resumed search).
 #pragma once
 
 #include <string>
@@ -76,10 +76,10 @@ void check_output_folders();
 void remove_leftover_temporaries();
 
 // True when `file_name` is a temporary "<name>.tmp.<process>.<counter>" exactly as this run's
-// program creates it: <name> one of the files above that it writes through a temporary (every
-// file but the progress records <run>.Log1, which are appended to), <process> a process id from 1
-// to process_limit - 1 and <counter> at most 4294967295, both without leading zeros. `process`
-// receives the process id. Same base and ranges as is_output_name.
+// program creates it: <name> one of the files above (each is written through a temporary at
+// times), <process> a process id from 1 to process_limit - 1 and <counter> at most 4294967295,
+// both without leading zeros. `process` receives the process id. Same base and ranges as
+// is_output_name.
 bool is_own_temporary(const std::string& file_name, const std::string& base, int k_low,
                       int k_high, int runs, int ranks, long process_limit, long& process);
 

@@ -155,6 +155,105 @@ TEST(KilledRuns, ASearchStartedAfreshKeepsNoRowOfAnAbandonedOne) {
   }
 }
 
+// Starts again at skip level 1 over a finished run keep the search's clustering and its log: the
+// new log begins with every line of the old one, byte for byte, and the rows of the resumed end
+// (at the last temperature step) follow. So too when the start is killed while its search's
+// records are rebuilt from the old log (before they are in place), after the resumed search has
+// added its own (before .Q is in place) or after the new log is written (before the result file
+// is), and the next start goes on. Serially, and with two and three processes (process 0 alone
+// keeps the records).
+TEST(KilledRuns, SkipLevelOneOverAFinishedRunKeepsTheRowsOfItsSearch) {
+  // One finished run started again at skip level 1, killed before kill_point unless it is empty.
+  const auto start_again = [](const Launch& launch, const std::string& kill_point) {
+    TempDir run;
+    prepare_run(run.path(), 2);
+    const ProcessResult first = run_process(command(launch), run.path());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::string before = read_file(run / "out_K_2_R_1.Log");
+    ASSERT_GE(std::count(before.begin(), before.end(), '\n'), 4);
+
+    std::vector<std::string> again = command(launch, kill_point);
+    again.push_back("SKI:1");
+    const ProcessResult resumed = run_process(again, run.path());
+    if (kill_point.empty()) {
+      ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+      EXPECT_NE(resumed.out.find("Continuing running from last break point"), std::string::npos);
+    } else {
+      ASSERT_NE(resumed.status, 0) << resumed.out << resumed.err;
+      const ProcessResult next = run_process(command(launch), run.path());
+      ASSERT_EQ(next.status, 0) << next.out << next.err;
+      EXPECT_NE(next.out.find("Continuing running from last break point"), std::string::npos);
+      EXPECT_TRUE(temporaries(run.path()).empty()) << temporaries(run.path()).front();
+    }
+
+    const std::string after = read_file(run / "out_K_2_R_1.Log");
+    ASSERT_GT(after.size(), before.size()) << after;
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    std::istringstream added(after.substr(before.size()));
+    for (std::string row; std::getline(added, row);) {
+      EXPECT_EQ(row.substr(0, 9), "2   1 200") << row;
+    }
+    EXPECT_FALSE(fs::exists(run / "out_K_2_R_1.Log1"));
+  };
+
+  struct Case {
+    Launch launch;
+    std::vector<std::string> kill_points;
+  };
+  const std::vector<Case> cases = {
+      {{"serial", 1}, {"", "out_K_2_R_1.Log1", "out_K_2_R_1.Q", "out_K_2_R_1"}},
+      {{"openmpi", 2}, {"", "out_K_2_R_1.Q"}},
+      {{"mpich", 3}, {"", "out_K_2_R_1.Q"}},
+  };
+  for (const Case& c : cases) {
+    const Launch& launch = c.launch;
+    if (program_path(launch.flavour).empty() || mpi_too_slow_here(launch.flavour, launch.processes)) {
+      continue;
+    }
+    for (const std::string& kill_point : c.kill_points) {
+      SCOPED_TRACE(launch.flavour + " x" + std::to_string(launch.processes) + ", killed before " +
+                   (kill_point.empty() ? "nothing" : kill_point));
+      start_again(launch, kill_point);
+    }
+  }
+}
+
+// A search that starts afresh over a finished run (skip level 0), killed once it has recorded its
+// progress but before its run is finished: the folder keeps no row of the finished search's log,
+// and the next start's log begins with the rows of the new search (another seed, other rows).
+TEST(KilledRuns, AFreshSearchOverAFinishedRunKeepsNoRowOfItsLog) {
+  const Launch serial{"serial", 1};
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir reference;
+  prepare_run(reference.path(), 2);
+  std::vector<std::string> other_seed = command(serial);
+  other_seed.push_back("RAN:5");
+  const ProcessResult clean = run_process(other_seed, reference.path());
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  const std::vector<std::string> whole =
+      log_rows_without_time(read_file(reference / "out_K_2_R_1.Log"));
+
+  TempDir run;
+  prepare_run(run.path(), 2);
+  const ProcessResult first = run_process(command(serial), run.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_NE(log_rows_without_time(read_file(run / "out_K_2_R_1.Log")), whole);
+
+  std::vector<std::string> afresh = command(serial, "out_K_2_R_1.Q");
+  afresh.insert(afresh.end(), {"SKI:0", "RAN:5"});
+  const ProcessResult killed = run_process(afresh, run.path());
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(run / "out_K_2_R_1.Log1"));
+  EXPECT_FALSE(fs::exists(run / "out_K_2_R_1.Log"));
+
+  // The next start resumes the new search at its end: its rows, then those of the resumed end.
+  const ProcessResult again = run_process(command(serial), run.path());
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  const std::vector<std::string> rows = log_rows_without_time(read_file(run / "out_K_2_R_1.Log"));
+  ASSERT_GE(rows.size(), whole.size());
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), rows.begin()));
+}
+
 // Killed before any one of the three relatedness files is in place, over a stale set left by an
 // earlier matrix of the same size: the next start ends with the three files of a complete run,
 // byte for byte, and no temporary file.

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "common/fpmode.h"
+#include "common/output_file.h"
 #include "report/progress_fixture.h"
 #include "report/report.h"
+#include "support/fatal_capture.h"
 
 namespace grelvantor::testing {
 namespace {
@@ -123,6 +128,134 @@ TEST_F(TextLog, HeadingForUnitSevenStartsTheLog) {
   EXPECT_EQ(read_file(log()),
             "K Run Tem  Iterate    Move%     Time        CurrentLogL           BestLogL"
             "     Fst1     Fst2     Fis1     Fis2\n");
+}
+
+// The floating-point mode of the program (subnormal values flushed to zero) for the life of the
+// object, and the mode found before it afterwards.
+class ProgramFloatingPointMode {
+ public:
+  ProgramFloatingPointMode() : saved_(_mm_getcsr()) { set_flush_to_zero(); }
+  ~ProgramFloatingPointMode() { _mm_setcsr(saved_); }
+  ProgramFloatingPointMode(const ProgramFloatingPointMode&) = delete;
+  ProgramFloatingPointMode& operator=(const ProgramFloatingPointMode&) = delete;
+
+ private:
+  unsigned saved_;
+};
+
+// The rows of a finished search's log turned back into its records: formlog writes each of them
+// again byte for byte, in the program's floating-point mode and in the default one. Rows of the
+// bundled example, and rows at the edges of every column: a minus sign over a zero, -1 and 1,
+// NaN and infinities, exponents of three digits and the smallest double, a damaged time, an
+// Iterate column as full as it gets, one cluster and twelve.
+TEST_F(TextLog, RowsRebuiltIntoRecordsAreWrittenAgainAsTheyWere) {
+  struct Case {
+    const char* what;
+    int32_t K, run;
+    int64_t iterations;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"the example's rows, K = 2", 2, 1, 13899,
+       {"2   1   1       0   1.0000 38:13:20 -7.62379908650E+05 -7.62379908650E+05"
+        "  0.01181 -0.00896  0.08753  0.08908",
+        "2   1   1     100   0.0000 38:13:20 -7.62379908650E+05 -7.62379908650E+05"
+        "  0.01181 -0.00896  0.08753  0.08908",
+        "2   1   1     200  45.0000 38:13:20 -7.62798412492E+05 -7.62006439723E+05"
+        " -0.00896  0.01181  0.08908  0.08753",
+        "2   1   1    1600  46.9375 38:13:20 -7.50806442929E+05 -6.98065094235E+05"
+        "  0.09665 -0.01171  0.06045  0.07570",
+        "2   1 200   13900   0.0000 40:13:20 -6.98065094235E+05 -6.98065094235E+05"
+        "  0.24387  0.17667  0.00398  0.00718"}},
+      {"edge values, K = 1", 1, 1, 9999999,
+       {"1   1   1       0   1.0000 09:05:13 -7.62379908650E+05 -7.62379908650E+05"
+        " -0.00000  0.00000",
+        "1   1   5     100  99.9999 09:05:1? -1.23456789012+100  9.99999999999E-99"
+        " -1.00000  1.00000",
+        "1   1 20010000000   0.0000 59:59:23  0.00000000000E+00  4.94065645841-324"
+        "      NaN-Infinity"}},
+      {"twelve clusters, run 1000, a long search", 12, 1000, 123456789012,
+       {"12 1000 200 123456789013  -0.0000 00:00:00 -1.79769313486+308 -2.22507385851-308"
+        "  0.08333  0.16666  0.24999  0.33332  0.41665  0.49998  0.58331  0.66664  0.74997"
+        "  0.83330  0.91663 Infinity -0.00007 -0.00014 -0.00021 -0.00028 -0.00035 -0.00042"
+        " -0.00049 -0.00056 -0.00063 -0.00070 -0.00077 -0.00000"}},
+  };
+  const auto round_trip = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    set_run(c.K, c.run, std::vector<int32_t>(1, 1), std::vector<float>(static_cast<size_t>(c.K)),
+            std::vector<float>(static_cast<size_t>(c.K)));
+    std::string text = text_log_heading(c.K, c.iterations) + "\n";
+    for (const std::string& row : c.rows) text += row + "\n";
+    write_file(log(), text);
+    std::filesystem::remove(log1());
+    rebuild_progress_records(c.iterations);
+    EXPECT_EQ(log1_records(), static_cast<int64_t>(c.rows.size()));
+    ASSERT_TRUE(formlog(c.iterations));
+    EXPECT_EQ(read_file(log()), text);
+  };
+  for (const Case& c : cases) round_trip(c);
+  const ProgramFloatingPointMode program_mode;
+  for (const Case& c : cases) round_trip(c);
+}
+
+// Reading stops at the first line that is not a row of this run's log, as a short record ends
+// formlog's table: the rows before it are kept, none after it. Records already under the name
+// (an interrupted search's) are never replaced.
+TEST_F(TextLog, RebuiltRecordsEndAtTheFirstLineThatIsNotARowOfTheRun) {
+  set_run(2, 1, {1, 2}, {0.0f, 0.0f}, {0.0f, 0.0f});
+  const std::string row = "2   1   1     100   0.0000 38:13:20 -7.62379908650E+05 "
+                          "-7.62379908650E+05  0.01181 -0.00896  0.08753  0.08908";
+  const std::string heading = text_log_heading(2, 13899);
+  struct Case {
+    const char* what;
+    std::string heading, third_row;
+    int64_t kept;
+  };
+  std::string damaged = row;
+  damaged[60] = 'x';
+  const std::vector<Case> cases = {
+      {"a row like the others", heading, row, 4},
+      {"a heading of another K", text_log_heading(3, 13899), row, 0},
+      {"a heading of a longer search", text_log_heading(2, 99999999), row, 0},
+      {"a row of another run", heading, "2   2" + row.substr(5), 2},
+      {"a row of another K", heading, "3" + row.substr(1), 2},
+      {"a damaged number", heading, damaged, 2},
+      {"one column more", heading, row + "  0.00000", 2},
+      {"one column fewer", heading, row.substr(0, row.size() - 9), 2},
+      {"a line end of another system", heading, row + "\r", 2},
+      {"an empty line", heading, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(log(), c.heading + "\n" + row + "\n" + row + "\n" + c.third_row + "\n" + row + "\n");
+    std::filesystem::remove(log1());
+    rebuild_progress_records(13899);
+    EXPECT_EQ(log1_records(), c.kept);
+    EXPECT_EQ(std::filesystem::exists(log1()), c.kept > 0);
+  }
+
+  write_file(log1(), "records of an interrupted search");
+  rebuild_progress_records(13899);
+  EXPECT_EQ(read_file(log1()), "records of an interrupted search");
+}
+
+// Records that cannot be put in place stop the start rather than let the resumed search's records
+// stand for the whole search; the text log stays for the next start.
+TEST_F(TextLog, RebuiltRecordsThatCannotBeWrittenStop) {
+  set_run(1, 1, {1}, {0.0f}, {0.0f});
+  const std::string text = text_log_heading(1, 0) + "\n" +
+                           "1   1 200       1   0.0000 09:05:13 -1.00000000000E+00 "
+                           "-1.00000000000E+00  0.00000  0.00000\n";
+  write_file(log(), text);
+  set_output_failure_for_tests(".Log1");
+  expect_fatal_stop([] { rebuild_progress_records(0); },
+                    "Error writing file " + log1().string() +
+                        "!\nThe disk may be full. Its records are the rows of the search that "
+                        "this run resumes.",
+                    "midresult");
+  set_output_failure_for_tests("");
+  EXPECT_FALSE(std::filesystem::exists(log1()));
+  EXPECT_EQ(read_file(log()), text);
 }
 
 }  // namespace

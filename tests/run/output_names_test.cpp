@@ -97,6 +97,7 @@ TEST(OutputNames, OnlyTheProgramsOwnTemporariesAreLeftovers) {
   const std::vector<Case> cases = {
       {"out_K_2_R_1.tmp.77.0", 77},             {"out_K_4_R_3.Q.tmp.1.4294967295", 1},
       {"out_K_2_R_1.Log.tmp.77.1", 77},         {"out_K_2_R_1.Admix.Log.tmp.77.1", 77},
+      {"out_K_2_R_1.Log1.tmp.77.0", 77},        // rebuilt whole for a resumed search
       {"out_K_2_R_1.MidResult.tmp.77.2", 77},   {"out_K_2_R_1.MidResult1.tmp.77.2", 77},
       {"out_K_2_R_1.IndLocAdmix.tmp.77.3", 77}, {"out_K_2_R_1.Kinship.tmp.77.3", 77},
       {"out_K_2_R_1.Hybrid.tmp.77.4", 77},      {"out_K_2_R_1.Freq.1.tmp.77.5", 77},
@@ -108,7 +109,6 @@ TEST(OutputNames, OnlyTheProgramsOwnTemporariesAreLeftovers) {
       {"out_K_2_R_1.notes.tmp.77.7", 0},
       {"out_K_2_R_1.x_K_1_R_1.Q.tmp.77.6", 0},  // a temporary of the name out_K_2_R_1.x...
       {"out.K.tmp.foo.tmp.77.8", 0},            {"out.K.tmp.77.0.tmp.78.0", 0},
-      {"out_K_2_R_1.Log1.tmp.77.0", 0},         // appended to, never through a temporary
       {"out_G_0.part", 0},                      {"other.K.tmp.77.0", 0},
       {"out_K_5_R_1.Q.tmp.77.0", 0},            {"out_K_2_R_4.Q.tmp.77.0", 0},
       {"out_G_2.tmp.77.0", 0},                  {"out_K_2_R_1.Freq.2.tmp.77.0", 0},
