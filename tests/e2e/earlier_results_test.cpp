@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <cstdint>
@@ -85,6 +86,52 @@ std::vector<std::string> serial(const std::vector<std::string>& options) {
   return argv;
 }
 
+// A start in dir stops on the check value of out_K_1_R_1: exit 1, the message with the value
+// the file records and, after it, this analysis's value (its first characters `current`), no run,
+// every file as it was.
+void expect_stop_on_check_value(const fs::path& dir, const std::string& recorded,
+                                       const std::string& current) {
+  const std::map<std::string, std::string> before = folder_contents(dir);
+  const ProcessResult r = run_process(serial({"INP:run.par"}), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Output file, out_K_1_R_1, was written from other data: its genotype "
+                       "check value is " + recorded + ", that of this analysis " + current),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("ML clustering : K ="), std::string::npos) << r.out;
+  EXPECT_EQ(folder_contents(dir), before);
+}
+
+// A search of K = 2 killed after its last checkpoint over the genotype file that write_old
+// writes, the file then replaced by write_new's: the next start does not resume the old search
+// but starts afresh, and ends where the new file leads in an empty folder.
+void expect_no_resume_over_other_data(const std::function<void(const fs::path&)>& write_old,
+                                      const std::function<void(const fs::path&)>& write_new) {
+  TempDir reference;
+  write_new(reference / "geno.bed");
+  write_file(reference / "run.par", parameters());
+  const ProcessResult fresh = run_process(serial({"INP:run.par", "K_1:2"}), reference.path());
+  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+
+  TempDir dir;
+  write_old(dir / "geno.bed");
+  write_file(dir / "run.par", parameters());
+  std::vector<std::string> killed_start = {"env", "GRELVANTOR_KILL_BEFORE_RENAME=out_K_2_R_1"};
+  for (const std::string& word : serial({"INP:run.par", "K_1:2"})) killed_start.push_back(word);
+  const ProcessResult killed = run_process(killed_start, dir.path());
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(dir / "out_K_2_R_1.MidResult"));
+  ASSERT_FALSE(fs::exists(dir / "out_K_2_R_1"));
+
+  write_new(dir / "geno.bed");
+  const ProcessResult again = run_process(serial({"INP:run.par", "K_1:2"}), dir.path());
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("Continuing running from last break point"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "out_K_2_R_1.Q"), read_file(reference / "out_K_2_R_1.Q"));
+  EXPECT_EQ(line_value(read_file(dir / "out_K_2_R_1"), "  LogL, NumIter = "),
+            line_value(read_file(reference / "out_K_2_R_1"), "  LogL, NumIter = "));
+}
+
 TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
   TempDir dir;
@@ -150,15 +197,7 @@ TEST(EarlierResults, OtherGenotypesOfTheSameSizeAndNameStopTheStart) {
   ASSERT_EQ(recorded.size(), 34u);
 
   write_sample(dir / "geno.bed", 20, 60, true);
-  const std::map<std::string, std::string> before = folder_contents(dir.path());
-  const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Output file, out_K_1_R_1, was written from other data: its genotype "
-                       "check value is " + recorded + ", that of this analysis "),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("ML clustering : K ="), std::string::npos) << r.out;
-  EXPECT_EQ(folder_contents(dir.path()), before);
+  expect_stop_on_check_value(dir.path(), recorded, "2:");
 }
 
 // The same genotypes with the loci in another order are other data: every per-locus table
@@ -183,35 +222,13 @@ TEST(EarlierResults, TheSameGenotypesWithTheLociInAnotherOrderAreOtherData) {
   for (const auto& order : {neighbours, reversed}) {
     write_sample_in_locus_order(dir / "geno.bed", 20, order);
     ASSERT_NE(read_file(dir / "geno.bed"), original);
-    const std::map<std::string, std::string> before = folder_contents(dir.path());
-    const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Output file, out_K_1_R_1, was written from other data: its genotype "
-                         "check value is " + recorded + ", that of this analysis 2:"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(folder_contents(dir.path()), before);
+    expect_stop_on_check_value(dir.path(), recorded, "2:");
   }
 
   // A search killed after its last checkpoint; the loci of its data then swapped.
-  TempDir reference;
-  write_sample_in_locus_order(reference / "geno.bed", 20, neighbours);
-  write_file(reference / "run.par", parameters());
-  const ProcessResult fresh = run_process(serial({"INP:run.par", "K_1:2"}), reference.path());
-  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
-  TempDir killed_dir;
-  write_sample_in_locus_order(killed_dir / "geno.bed", 20, in_order);
-  write_file(killed_dir / "run.par", parameters());
-  std::vector<std::string> killed_start = {"env", "GRELVANTOR_KILL_BEFORE_RENAME=out_K_2_R_1"};
-  for (const std::string& word : serial({"INP:run.par", "K_1:2"})) killed_start.push_back(word);
-  const ProcessResult killed = run_process(killed_start, killed_dir.path());
-  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
-  ASSERT_TRUE(fs::exists(killed_dir / "out_K_2_R_1.MidResult"));
-  write_sample_in_locus_order(killed_dir / "geno.bed", 20, neighbours);
-  const ProcessResult again = run_process(serial({"INP:run.par", "K_1:2"}), killed_dir.path());
-  ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(again.out.find("Continuing running from last break point"), std::string::npos);
-  EXPECT_EQ(read_file(killed_dir / "out_K_2_R_1.Q"), read_file(reference / "out_K_2_R_1.Q"));
+  expect_no_resume_over_other_data(
+      [&](const fs::path& file) { write_sample_in_locus_order(file, 20, in_order); },
+      [&](const fs::path& file) { write_sample_in_locus_order(file, 20, neighbours); });
 }
 
 // A check value line that is present is a value, whatever it holds: an empty or damaged one, or
@@ -249,23 +266,14 @@ TEST(EarlierResults, AnEmptyOrDamagedCheckValueIsAnotherValue) {
     std::string edited = result;
     edited.replace(edited.find(line), line.size(), c.line);
     write_file(dir / "out_K_1_R_1", edited);
-    const std::map<std::string, std::string> before = folder_contents(dir.path());
-    const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
     if (c.shown.empty()) {
+      const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
       EXPECT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_NE(r.out.find("Output file, out_K_1_R_1, exist. This run will be skipped."),
                 std::string::npos);
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    const std::string message = "Output file, out_K_1_R_1, was written from other data: its "
-                                "genotype check value is " + c.shown + ", that of this analysis ";
-    const size_t at = r.out.find(message);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    if (!c.current.empty()) {
-      EXPECT_EQ(r.out.substr(at + message.size(), c.current.size() + 1), c.current + ".");
-    }
-    EXPECT_EQ(folder_contents(dir.path()), before);
+    expect_stop_on_check_value(dir.path(), c.shown, c.current.empty() ? "" : c.current + ".");
   }
 }
 
@@ -351,30 +359,9 @@ TEST(EarlierResults, NewGenotypesAtSkipLevelOneAreAnalysedAfresh) {
 // where the new genotypes lead in an empty folder.
 TEST(EarlierResults, ACheckpointOfOtherGenotypesIsNotResumed) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
-  const std::map<int, std::string> k2 = {{9, "2"}, {10, "2"}};
-  TempDir reference;
-  write_sample(reference / "geno.bed", 20, 60, true);
-  write_file(reference / "run.par", parameters());
-  const ProcessResult fresh = run_process(serial({"INP:run.par", "K_1:2"}), reference.path());
-  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
-
-  TempDir dir;
-  write_sample(dir / "geno.bed", 20, 60);
-  write_file(dir / "run.par", parameters());
-  std::vector<std::string> killed_start = {"env", "GRELVANTOR_KILL_BEFORE_RENAME=out_K_2_R_1"};
-  for (const std::string& word : serial({"INP:run.par", "K_1:2"})) killed_start.push_back(word);
-  const ProcessResult killed = run_process(killed_start, dir.path());
-  ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
-  ASSERT_TRUE(fs::exists(dir / "out_K_2_R_1.MidResult"));
-  ASSERT_FALSE(fs::exists(dir / "out_K_2_R_1"));
-
-  write_sample(dir / "geno.bed", 20, 60, true);
-  const ProcessResult again = run_process(serial({"INP:run.par", "K_1:2"}), dir.path());
-  ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(again.out.find("Continuing running from last break point"), std::string::npos);
-  EXPECT_EQ(read_file(dir / "out_K_2_R_1.Q"), read_file(reference / "out_K_2_R_1.Q"));
-  EXPECT_EQ(line_value(read_file(dir / "out_K_2_R_1"), "  LogL, NumIter = "),
-            line_value(read_file(reference / "out_K_2_R_1"), "  LogL, NumIter = "));
+  expect_no_resume_over_other_data(
+      [](const fs::path& file) { write_sample(file, 20, 60); },
+      [](const fs::path& file) { write_sample(file, 20, 60, true); });
 }
 
 // The check value does not depend on the process layout: a batch begun by the serial program
