@@ -94,6 +94,18 @@ bool par_built_with_openmp() {
 
 bool par_start_mpi() {
 #ifdef GRELVANTOR_WITH_MPI
+#ifdef OPEN_MPI
+  // A waiting Open MPI process polls without giving its core away unless mpi_yield_when_idle is
+  // on, and Open MPI turns it on only when it counts more processes than slots; it counts the
+  // slots of the whole machine, not the CPU set the job was given (taskset, --bind-to none) nor
+  // the cores other work holds. There a job of more processes than free cores waits for the
+  // scheduler at every collective and barely moves. Yielding costs nothing measurable on cores of
+  // the job's own, so it is on unless the user set it (mpiexec --mca passes it in the same
+  // variable). Open MPI reads its parameters from the environment inside MPI_Init.
+  if (std::getenv("OMPI_MCA_mpi_yield_when_idle") == nullptr) {
+    setenv("OMPI_MCA_mpi_yield_when_idle", "1", 1);
+  }
+#endif
   int provided = 0;
   if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return false;
   g_started = true;
@@ -121,6 +133,40 @@ void par_finalize() {
 #ifdef GRELVANTOR_WITH_MPI
   if (par_mpi_started()) MPI_Finalize();
   g_started = false;
+#endif
+}
+
+std::optional<int> par_mpi_setting(const char* name) {
+#ifdef GRELVANTOR_WITH_MPI
+  if (!par_mpi_started()) return std::nullopt;
+  int provided = 0;
+  if (MPI_T_init_thread(MPI_THREAD_SINGLE, &provided) != MPI_SUCCESS) return std::nullopt;
+  std::optional<int> value;
+  int index = 0;
+  int name_length = 0, description_length = 0, verbosity = 0, binding = 0, scope = 0;
+  MPI_Datatype type = MPI_DATATYPE_NULL;
+  MPI_T_enum enumeration = MPI_T_ENUM_NULL;
+  MPI_T_cvar_handle handle = MPI_T_CVAR_HANDLE_NULL;
+  int count = 0;
+  if (MPI_T_cvar_get_index(name, &index) == MPI_SUCCESS &&
+      MPI_T_cvar_get_info(index, nullptr, &name_length, &verbosity, &type, &enumeration, nullptr,
+                          &description_length, &binding, &scope) == MPI_SUCCESS &&
+      binding == MPI_T_BIND_NO_OBJECT && (type == MPI_INT || type == MPI_C_BOOL) &&
+      MPI_T_cvar_handle_alloc(index, nullptr, &handle, &count) == MPI_SUCCESS) {
+    if (count == 1) {
+      int number = 0;
+      bool flag = false;
+      const int status = type == MPI_INT ? MPI_T_cvar_read(handle, &number)
+                                         : MPI_T_cvar_read(handle, &flag);
+      if (status == MPI_SUCCESS) value = type == MPI_INT ? number : static_cast<int>(flag);
+    }
+    MPI_T_cvar_handle_free(&handle);
+  }
+  MPI_T_finalize();
+  return value;
+#else
+  (void)name;
+  return std::nullopt;
 #endif
 }
 

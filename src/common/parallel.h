@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace grelvantor {
@@ -20,12 +21,21 @@ bool par_built_with_openmp();  // false in the serial program
 
 // --- Process layout -----------------------------------------------------------------------------
 // Starts MPI (funnelled threading: only the main thread calls MPI while OpenMP threads exist).
-// Returns false when the MPI start failed; in the serial build it does nothing and returns true.
+// Every process of the job calls it once (MPI_Init_thread is collective over the job). The Open
+// MPI program first turns on Open MPI's mpi_yield_when_idle unless the user set it, so that a
+// waiting process gives its core away even where Open MPI does not see that the job has more
+// processes than free cores. Returns false when the MPI start failed; in the serial build it does
+// nothing and returns true.
 bool par_start_mpi();
 bool par_mpi_started();  // MPI_Init has been called and MPI_Finalize has not
 int par_rank();          // 0 until MPI is started
 int par_size();          // 1 until MPI is started
 void par_finalize();     // shuts MPI down when it was started
+// The value the MPI library took for one of its integer or true/false settings (an MPI_T control
+// variable, e.g. Open MPI's "mpi_yield_when_idle": 1 on, 0 off); none when MPI is not started or
+// the library has no such setting. Local to the calling process, no collective; the end-to-end
+// tests' probe calls it to see what the library runs with.
+std::optional<int> par_mpi_setting(const char* name);
 [[noreturn]] void par_abort(int status);  // ends every process of the job (or just this one)
 
 // --- Collectives on the world communicator ----------------------------------------------------

@@ -118,8 +118,8 @@ bool mpi_too_slow_here(const std::string& flavour, int processes) {
 
 std::vector<std::string> mpiexec_words(const std::string& flavour, int processes) {
   if (flavour == "mpich") return {"/usr/bin/mpiexec.mpich", "-n", std::to_string(processes)};
-  return {"/usr/bin/mpiexec.openmpi", "--allow-run-as-root", "--oversubscribe", "-n",
-          std::to_string(processes)};
+  return {"/usr/bin/mpiexec.openmpi", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
+          "-n", std::to_string(processes)};
 }
 
 TempDir::TempDir() {

@@ -28,10 +28,12 @@ std::string program_path(const std::string& flavour);
 // processes than CPUs crawls (minutes instead of a second); long runs check this first.
 int available_cpus();
 // True when a job of `processes` processes of this flavour would be oversubscribed so badly that a
-// long search run is not worth waiting for (MPICH only: Open MPI yields when oversubscribed).
+// long search run is not worth waiting for (MPICH only: the Open MPI program gives a waiting
+// process's core away).
 bool mpi_too_slow_here(const std::string& flavour, int processes);
 
-// mpiexec command words for a flavour and a process count (Open MPI as root needs extra flags).
+// mpiexec command words for a flavour and a process count (Open MPI as root needs extra flags, and
+// binds to no core so that its processes keep to the CPU set the test was given).
 std::vector<std::string> mpiexec_words(const std::string& flavour, int processes);
 
 // A fresh empty directory under the system's temporary folder, removed by the destructor.

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# What Open MPI's yield-when-idle does for the Open MPI program, oversubscribed and not.
+#
+#   BEFORE=<dir> bench/openmpi_yield.sh
+#
+# (1) The bundled example at K = 2 as 3 processes on 2 cores of a CPU set, the way a user runs a
+#     job inside one: taskset -c $CORES2 mpiexec.openmpi --oversubscribe --bind-to none -n 3.
+#     Open MPI counts the machine's cores, not the set's, so it does not see that the job is
+#     oversubscribed. Runs: this build with nothing set, with the user's
+#     OMPI_MCA_mpi_yield_when_idle=1 and with =0; the BEFORE build with nothing set and with =1.
+# (2) 1000 x 20000 simulated SNPs, K = 3, one run, as -n 4 on 4 cores ($CORES4, --bind-to none):
+#     this build and the BEFORE build, in alternating order.
+# Each run is repeated REPEATS times (a run that times out is not repeated) and the script prints
+# the median wall seconds, the range, the LogL of the result file and whether the .Q files are
+# byte for byte those of the first run of its part. A run longer than TIMEOUT seconds is ended
+# and reported as a timeout.
+#
+# Environment: BIN=<dir> the programs measured (default: the Release build in build/); BEFORE=<dir>
+# the programs of the build to compare with (its rows are left out without it); CORES2 (default
+# 6,7) and CORES4 (default 4-7) the cores of each part: pick cores no other work uses, the script
+# prints their idle share before each part and /proc/loadavg before and after; REPEATS (default
+# 3); TIMEOUT (default 60); KEEP=1 keeps the work directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+BIN=${BIN:-$root/build}
+MAKE_SAMPLE=${MAKE_SAMPLE:-$BIN/tests/make_sample}
+source bench/scaling_setup.sh
+
+cores2=${CORES2:-6,7}
+cores4=${CORES4:-4-7}
+repeats=${REPEATS:-3}
+limit=${TIMEOUT:-60}
+
+# The idle share of each of the given cores over one second (from /proc/stat).
+idle_of() {
+  local before after
+  before=$(grep '^cpu[0-9]' /proc/stat)
+  sleep 1
+  after=$(grep '^cpu[0-9]' /proc/stat)
+  paste <(echo "$before") <(echo "$after") | awk -v list="$(taskset -c "$1" grep Cpus_allowed_list \
+      /proc/self/status | cut -f2)" '
+    BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
+              m = split(parts[i], r, "-"); for (c = r[1]; c <= r[m]; c++) want["cpu" c] = 1 } }
+    $1 in want { half = NF / 2; total = 0
+                 for (i = 2; i <= half; i++) total += $(half + i) - $i
+                 printf "%s %.0f%% ", $1, 100 * ($(half + 5) - $5 + $(half + 6) - $6) / total }
+    END { print "idle" }'
+}
+
+# One run in a fresh directory: run <dir> <cores> <processes> <seconds file> <env words...> --
+# <program and arguments...>. Returns 124 when it timed out.
+run() {
+  local dir=$1 cores=$2 np=$3 out=$4; shift 4
+  local settings=()
+  while [ "$1" != -- ]; do settings+=("$1"); shift; done
+  shift
+  local status=0
+  (cd "$dir" && env -u OMPI_MCA_mpi_yield_when_idle "${settings[@]}" /usr/bin/time -f %e -o time.txt \
+    timeout -k 10 "$limit" taskset -c "$cores" mpiexec.openmpi --allow-run-as-root --oversubscribe \
+    --bind-to none -n "$np" "$@" > screen.txt 2>&1) || status=$?
+  [ "$status" = 0 ] && tail -1 "$dir/time.txt" >> "$out"
+  return "$status"
+}
+
+# Median and range of the seconds in a file, or "timeout".
+summary() {
+  if [ ! -s "$1" ]; then printf '%-25s' "timeout (> $limit s)"; return; fi
+  sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%8.2f  %6.2f-%-8.2f", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+
+# "same" when every .Q file of the two directories is equal byte for byte.
+same_q() {
+  local name
+  for q in "$1"/*.Q; do
+    name=$(basename "$q")
+    cmp -s "$q" "$2/$name" || { echo "differs"; return; }
+  done
+  echo same
+}
+
+# Repeats one case and prints its row: label, program, processes, cores, data dir, argument
+# words, then the environment words after --.
+measure() {
+  local label=$1 program=$2 np=$3 cores=$4 data=$5 args=$6; shift 6
+  local seconds=$work/$label.seconds dir logl q
+  : > "$seconds"
+  for ((i = 1; i <= repeats; i++)); do
+    dir=$work/$label.$i
+    mkdir -p "$dir"
+    for f in "$data"/*; do ln -s "$f" "$dir/"; done
+    rm "$dir"/*.par && cp "$data"/*.par "$dir/"
+    # shellcheck disable=SC2086
+    run "$dir" "$cores" "$np" "$seconds" "$@" -- "$program" MPI:1 INP:"$(basename "$data"/*.par)" $args ||
+      break
+  done
+  logl=-
+  q=-
+  if [ -s "$seconds" ]; then
+    logl=$(grep -h 'LogL, NumIter' "$work/$label.1"/*_R_1 | head -1 | awk '{ print $4 }' | tr -d ,)
+    if [ -z "$reference" ]; then q=reference; reference=$work/$label.1
+    else q=$(same_q "$reference" "$work/$label.1"); fi
+  fi
+  printf '%-34s %s %18s  %s\n' "$label" "$(summary "$seconds")" "$logl" "$q"
+}
+
+header() { printf '%-34s %8s  %-15s %18s  %s\n' run median range LogL ".Q files"; }
+
+echo "load before: $(cat /proc/loadavg)   cores: $(nproc)"
+
+example=$work/example
+mkdir -p "$example"
+cp examples/example.par examples/example.bed examples/example.bim examples/example.fam "$example/"
+echo
+echo "== (1) example, K = 2, 3 processes on cores $cores2 ($(idle_of "$cores2"))"
+header
+reference=
+measure after,nothing-set "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2"
+measure after,user-1 "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
+  OMPI_MCA_mpi_yield_when_idle=1
+measure after,user-0 "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
+  OMPI_MCA_mpi_yield_when_idle=0
+if [ -n "${BEFORE:-}" ]; then
+  measure before,nothing-set "$BEFORE/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2"
+  measure before,user-1 "$BEFORE/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
+    OMPI_MCA_mpi_yield_when_idle=1
+fi
+
+sample=$work/sample
+mkdir -p "$sample"
+"$make_sample" 1000 20000 3 1 "$sample" 5 > /dev/null
+parameters 1000 20000 > "$sample/run.par"
+echo
+echo "== (2) 1000 x 20000 SNPs, K = 3, 4 processes on cores $cores4 ($(idle_of "$cores4"))"
+header
+reference=
+builds=(after)
+[ -n "${BEFORE:-}" ] && builds=(after before)
+# Alternating order, one run each per round, so slow drift of the machine's load falls on both.
+for ((round = 1; round <= repeats; round++)); do
+  for build in "${builds[@]}"; do
+    program=$BIN/grelvantor-openmpi
+    [ "$build" = before ] && program=$BEFORE/grelvantor-openmpi
+    dir=$work/$build.4.$round
+    mkdir -p "$dir"
+    ln -s "$sample"/sample.* "$dir/"
+    cp "$sample/run.par" "$dir/"
+    run "$dir" "$cores4" 4 "$work/$build.4.seconds" -- "$program" MPI:1 INP:run.par || true
+  done
+done
+for build in "${builds[@]}"; do
+  logl=$(grep -h 'LogL, NumIter' "$work/$build.4.1"/run_K_3_R_1 | awk '{ print $4 }' | tr -d ,)
+  if [ -z "$reference" ]; then q=reference; reference=$work/$build.4.1
+  else q=$(same_q "$reference" "$work/$build.4.1"); fi
+  printf '%-34s %s %18s  %s\n' "$build,nothing-set" "$(summary "$work/$build.4.seconds")" "$logl" "$q"
+done
+echo
+echo "load after: $(cat /proc/loadavg)"
