@@ -10,6 +10,8 @@
 #     OMPI_MCA_mpi_yield_when_idle=1 and with =0; the BEFORE build with nothing set and with =1.
 # (2) 1000 x 20000 simulated SNPs, K = 3, one run, as -n 4 on 4 cores ($CORES4, --bind-to none):
 #     this build and the BEFORE build, in alternating order.
+# (3) The example at K = 2 as 2 processes on the 2 cores $CORES2 while 1 and then 2 busy loops
+#     share those cores: this build with nothing set and with the user's =0, the BEFORE build.
 # Each run is repeated REPEATS times (a run that times out is not repeated) and the script prints
 # the median wall seconds, the range, the LogL of the result file and whether the .Q files are
 # byte for byte those of the first run of its part. A run longer than TIMEOUT seconds is ended
@@ -153,6 +155,27 @@ for build in "${builds[@]}"; do
   if [ -z "$reference" ]; then q=reference; reference=$work/$build.4.1
   else q=$(same_q "$reference" "$work/$build.4.1"); fi
   printf '%-34s %s %18s  %s\n' "$build,nothing-set" "$(summary "$work/$build.4.seconds")" "$logl" "$q"
+done
+echo
+echo "== (3) example, K = 2, 2 processes on cores $cores2 shared with busy loops"
+header
+reference=
+# Other work on the job's cores: loops that never sleep, kept to the same cores. A waiting process
+# that yields hands its core to a loop for a whole time slice; one that polls keeps its share.
+for loops in 1 2; do
+  busy=()
+  for ((l = 1; l <= loops; l++)); do
+    taskset -c "$cores2" sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  measure "after,$loops-loops" "$BIN/grelvantor-openmpi" 2 "$cores2" "$example" "K_1:2 K_2:2"
+  if [ -n "${BEFORE:-}" ]; then
+    measure "before,$loops-loops" "$BEFORE/grelvantor-openmpi" 2 "$cores2" "$example" "K_1:2 K_2:2"
+  fi
+  measure "after,$loops-loops,user-0" "$BIN/grelvantor-openmpi" 2 "$cores2" "$example" \
+    "K_1:2 K_2:2" OMPI_MCA_mpi_yield_when_idle=0
+  kill "${busy[@]}"
+  wait "${busy[@]}" 2> /dev/null || true
 done
 echo
 echo "load after: $(cat /proc/loadavg)"
