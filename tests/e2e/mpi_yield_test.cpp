@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,6 @@
 
 namespace grelvantor::testing {
 namespace {
-
-// The lines the probe printed, one per rank.
-std::set<std::string> rank_lines(const std::string& out) {
-  std::set<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("rank ", 0) == 0) lines.insert(line);
-  }
-  return lines;
-}
 
 struct YieldCase {
   const char* what;

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,16 +14,6 @@ namespace grelvantor::testing {
 namespace {
 
 class ProcessNameUnderMpi : public ::testing::TestWithParam<std::string> {};
-
-// The lines the probe printed, one per rank.
-std::set<std::string> probe_lines(const std::string& out) {
-  std::set<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("rank ", 0) == 0) lines.insert(line);
-  }
-  return lines;
-}
 
 TEST_P(ProcessNameUnderMpi, EveryRankKeepsTheProgramNameThroughTheRestart) {
   const std::string flavour = GetParam();
@@ -43,14 +32,14 @@ TEST_P(ProcessNameUnderMpi, EveryRankKeepsTheProgramNameThroughTheRestart) {
   direct.push_back(probe);
   const ProcessResult alone = run_process(direct);
   EXPECT_EQ(alone.status, 0) << alone.err;
-  EXPECT_EQ(probe_lines(alone.out), std::set<std::string>{line(0)}) << alone.out;
+  EXPECT_EQ(rank_lines(alone.out), std::set<std::string>{line(0)}) << alone.out;
 
   std::vector<std::string> launched = unset;
   for (const std::string& word : mpiexec_words(flavour, 2)) launched.push_back(word);
   launched.push_back(probe);
   const ProcessResult job = run_process(launched);
   EXPECT_EQ(job.status, 0) << job.err;
-  EXPECT_EQ(probe_lines(job.out), (std::set<std::string>{line(0), line(1)})) << job.out;
+  EXPECT_EQ(rank_lines(job.out), (std::set<std::string>{line(0), line(1)})) << job.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, ProcessNameUnderMpi, ::testing::Values("mpich", "openmpi"));

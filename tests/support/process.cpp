@@ -122,6 +122,15 @@ std::vector<std::string> mpiexec_words(const std::string& flavour, int processes
           "-n", std::to_string(processes)};
 }
 
+std::set<std::string> rank_lines(const std::string& out) {
+  std::set<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("rank ", 0) == 0) lines.insert(line);
+  }
+  return lines;
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {

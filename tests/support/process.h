@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ bool mpi_too_slow_here(const std::string& flavour, int processes);
 // mpiexec command words for a flavour and a process count (Open MPI as root needs extra flags, and
 // binds to no core so that its processes keep to the CPU set the test was given).
 std::vector<std::string> mpiexec_words(const std::string& flavour, int processes);
+// The lines of a probe's output that begin with "rank ": one per rank, whatever order the ranks
+// printed them in.
+std::set<std::string> rank_lines(const std::string& out);
 
 // A fresh empty directory under the system's temporary folder, removed by the destructor.
 class TempDir {
