@@ -109,7 +109,8 @@ void set_genotype_check_values() {
   }
   par_allreduce_sum(std::span<int64_t>(sums));
   auto digest = [&](size_t first) {
-    return hex64(static_cast<uint64_t>(sums[first])) + hex64(static_cast<uint64_t>(sums[first + 1]));
+    return hex64(static_cast<uint64_t>(sums[first])) +
+           hex64(static_cast<uint64_t>(sums[first + 1]));
   };
   genotypes.check_value_unordered = digest(0);
   genotypes.check_value = std::string(kOrderedCheckValuePrefix) + digest(2);

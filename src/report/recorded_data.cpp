@@ -58,7 +58,8 @@ bool read_recorded_data(const std::string& path, RecordedData& recorded) {
       }
     }
     if (!recorded.genotype_check && starts_with(line, check_label)) {
-      recorded.genotype_check = std::string(trim_blanks(std::string_view(line).substr(check_label.size())));
+      const std::string_view value = std::string_view(line).substr(check_label.size());
+      recorded.genotype_check = std::string(trim_blanks(value));
       ++found;
     }
   }
