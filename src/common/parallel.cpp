@@ -99,9 +99,10 @@ bool par_start_mpi() {
   // on, and Open MPI turns it on only when it counts more processes than slots; it counts the
   // slots of the whole machine, not the CPU set the job was given (taskset, --bind-to none) nor
   // the cores other work holds. There a job of more processes than free cores waits for the
-  // scheduler at every collective and barely moves. Yielding costs nothing measurable on cores of
-  // the job's own, so it is on unless the user set it (mpiexec --mca passes it in the same
-  // variable). Open MPI reads its parameters from the environment inside MPI_Init.
+  // scheduler at every collective and barely moves. So it is on unless the user set it (mpiexec
+  // --mca passes it in the same variable): on cores of the job's own, where each wait now costs a
+  // system call, a user may turn it off for the time that saves. Open MPI reads its parameters
+  // from the environment inside MPI_Init.
   if (std::getenv("OMPI_MCA_mpi_yield_when_idle") == nullptr) {
     setenv("OMPI_MCA_mpi_yield_when_idle", "1", 1);
   }

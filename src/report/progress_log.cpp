@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/cluster_records.h"
@@ -261,19 +262,13 @@ void midresult(int32_t step, int64_t iterate, double rate, double current, doubl
 }
 
 void discard_progress_records() {
-  const std::string records = context.croutfile + ".Log1";
-  std::error_code ec = remove_file(records);
-  if (ec) {
-    stoponerror("Error deleting file " + records + ": " + ec.message() +
-                    "!\nIts records are of a search that this run starts afresh.",
-                "midresult");
-  }
-  const std::string rows = context.croutfile + ".Log";
-  ec = remove_file(rows);
-  if (ec) {
-    stoponerror("Error deleting file " + rows + ": " + ec.message() +
-                    "!\nIts rows are of a search that this run starts afresh.",
-                "midresult");
+  for (const auto& [suffix, what] : {std::pair{".Log1", "records"}, std::pair{".Log", "rows"}}) {
+    const std::string name = context.croutfile + suffix;
+    if (const std::error_code ec = remove_file(name)) {
+      stoponerror("Error deleting file " + name + ": " + ec.message() + "!\nIts " + what +
+                      " are of a search that this run starts afresh.",
+                  "midresult");
+    }
   }
 }
 

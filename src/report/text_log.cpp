@@ -61,11 +61,6 @@ std::string text_log_row(const char* record, int32_t K, const ProgressColumns& w
   return line;
 }
 
-std::string without_leading_blanks(std::string_view field) {
-  const size_t first = field.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string() : std::string(field.substr(first));
-}
-
 // The value a real column of the log was written from, in the column's type: a number, or NaN or
 // an infinity as format_real writes them. A minus sign before a zero is a small negative value
 // rounded away (a zero is written without a sign); the negative normal value nearest zero is
@@ -73,7 +68,7 @@ std::string without_leading_blanks(std::string_view field) {
 // zero, and such a value would lose its sign when written.
 template <typename Real>
 bool real_column(std::string_view field, Real& value) {
-  const std::string text = without_leading_blanks(field);
+  const std::string text(trim_blanks(field));
   double parsed = 0.0;
   if (text == "NaN") {
     parsed = std::numeric_limits<double>::quiet_NaN();
@@ -108,8 +103,8 @@ bool text_log_record(std::string_view row, int32_t K, const ProgressColumns& wid
   int32_t step = 0;
   int64_t iterate = 0;
   double rate = 0.0, current = 0.0, best = 0.0;
-  if (!parse_integer(without_leading_blanks(next(4)), step) ||
-      !parse_integer(without_leading_blanks(next(widths.w4)), iterate) ||
+  if (!parse_integer(std::string(trim_blanks(next(4))), step) ||
+      !parse_integer(std::string(trim_blanks(next(widths.w4))), iterate) ||
       !real_column(next(9), rate)) {
     return false;
   }
