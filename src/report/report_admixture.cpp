@@ -122,7 +122,8 @@ std::vector<int32_t> display_order(const ReportedProportions& q, std::span<const
 }
 
 // Reads numindiv, cnumindiv, numpop, cnumpop, NumLoci, croutfile, IndivID, maxlenindivid,
-// indgtype, anygtypemis, gsamemis, ClusterID. Called by Output; writes <croutfile>.Q.
+// indgtype, anygtypemis, gsamemis, ClusterID. Called by Output; writes <croutfile>.Q, a
+// comma-separated file: each line the label (as a CSV field) and the K proportions.
 void write_admixture_section(OutputFile& report, int32_t size_class, const ReportedProportions& q) {
   const int64_t N = options.numindiv;
   const int64_t K = q.K();
@@ -170,7 +171,9 @@ void write_admixture_section(OutputFile& report, int32_t size_class, const Repor
         while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
         rows += prefix;
       }
-      qlines += label;
+      // A label may hold a comma or a quote (quoted in a text layout's label record, or as a
+      // whole label line): written bare it would shift the proportions of a CSV reader.
+      qlines += csv_field(label);
       for (int64_t k = 0; k < K; ++k) {
         const int32_t j = permille(static_cast<double>(qi[static_cast<size_t>(k)]));
         if (size_class == 2) {

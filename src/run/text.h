@@ -1,8 +1,8 @@
 // Numbers to text: integers to decimal (itoc, 11 characters blank-padded; itod, trimmed), reals
 // through a one-descriptor number format (rtoc: "(Fw.d)" or "(ESw.d)"), and the weekday of a
 // CCYYMMDD date (Zeller's congruence); user text echoed with its control characters made visible
-// (visible_text), and a text read back without the blanks around it (trim_blanks). No state;
-// any thread.
+// (visible_text), a text read back without the blanks around it (trim_blanks), and a text as one
+// field of a comma-separated line (csv_field). No state; any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,10 @@ std::string day_of_week(std::string_view date);
 std::string visible_text(std::string_view text);
 // text without the blanks, tabs and carriage returns at its two ends (a view into text).
 std::string_view trim_blanks(std::string_view text);
+// text as one field of a comma-separated line: as it stands, unless it holds a comma, a double
+// quote or a line-break character (a label of a text layout can hold all but the line feed);
+// then in double quotes with each double quote inside doubled, so that a CSV reader takes it
+// back whole.
+std::string csv_field(std::string_view text);
 
 }  // namespace grelvantor

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "support/csv_reader.h"
 
 namespace grelvantor {
 namespace {
@@ -80,6 +83,34 @@ TEST(VisibleText, EscapesControlCharactersOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(visible_text(c.text), c.want) << c.want;
+  }
+}
+
+// A field with nothing a CSV reader splits on stays as it is, byte for byte (the .Q lines of
+// such labels do not change); one holding a comma, a double quote or a line break is quoted, and
+// a CSV reader takes every field back whole as the first of a record.
+TEST(CsvField, QuotesOnlyWhatACsvReaderWouldSplit) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Ind1", "Ind1"},
+      {"ind 1", "ind 1"},
+      {" lead;tab\t'x'", " lead;tab\t'x'"},
+      {"ind,1", "\"ind,1\""},
+      {",", "\",\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"a,\"b\",c", "\"a,\"\"b\"\",c\""},
+      {"cr\rmid", "\"cr\rmid\""},
+      {"lf\nmid", "\"lf\nmid\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(csv_field(c.text), c.want) << visible_text(c.text);
+    const std::vector<std::vector<std::string>> read = testing::read_csv(csv_field(c.text) + ",0.250\n");
+    EXPECT_EQ(read, (std::vector<std::vector<std::string>>{{c.text, "0.250"}})) << visible_text(c.text);
   }
 }
 
