@@ -106,11 +106,12 @@ void announce_reading(int32_t form) {
               (form == 2 || form == 5 ? "locus:" : "individual:"));
 }
 
-// Steps 8 and 9: open the data file, announce and read the layout. Only a regular file is read:
+// Steps 8 and 9: open the data file, announce and read the layout; returns the short genotype
+// lines of layouts 1 and 2 (none for the others). Only a regular file is read:
 // every process reads the whole file on its own (and the binary layouts seek in it), so a
 // directory, a device such as /dev/zero (an endless file) or a pipe (whose lines would be
 // shared out among the processes) is refused as a file that cannot be opened.
-void read_genotype_file(int32_t NW) {
+reader::ShortLines read_genotype_file(int32_t NW) {
   const int32_t form = options.DataForm;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(options.dataname, ec) || ec) open_error();
@@ -124,22 +125,22 @@ void read_genotype_file(int32_t NW) {
       reader::check_bed_file(file.fd);
       reader::read_layout5(file.fd);
     }
-    return;
+    return {};
   }
   if (form == 4) {
     LineReader in(options.dataname);
     if (!in.is_open()) open_error();
     announce_reading(form);
     reader::read_layout4(in);
-    return;
+    return {};
   }
   TextLineSource in(options.dataname);
   if (!in.is_open()) open_error();
   announce_reading(form);
   switch (form) {
-    case 0: reader::read_layout0(in); break;
-    case 1: reader::read_layout1(in, NW); break;
-    default: reader::read_layout2(in); break;
+    case 0: reader::read_layout0(in); return {};
+    case 1: return reader::read_layout1(in, NW);
+    default: return reader::read_layout2(in);
   }
 }
 
@@ -154,7 +155,8 @@ void build_label_cache() {
 // Reads the genotype file into the genotype store and the sample record. Reads: the options and
 // the layout (mkl1, mkl2, numthdmk, threadid, numthreads, ompthd). Writes: GenotypeStore,
 // SampleInfo, mkl2 (lowered by the compaction) and mkl3, the SNP stream file. All processes;
-// collectives: barriers and the all-reductions of the allele statistics (more than one process).
+// collectives: barriers, the all-reductions of the allele statistics and, for layout 2, the sum
+// that gathers the short locus lines (more than one process).
 void ReadData() {
   const RunOptions& o = options;
   const int64_t N = o.numindiv;
@@ -179,7 +181,7 @@ void ReadData() {
   ensure_population_fields();
   if (layout.numthreads > 1) par_barrier();
 
-  read_genotype_file(NW);
+  const reader::ShortLines short_lines = read_genotype_file(NW);
   if ((o.DataForm == 3 || o.DataForm == 5) && reader::keeps_labels()) {
     for (int64_t i = 1; i <= N; ++i) {
       std::string label(1, 'X');
@@ -193,6 +195,7 @@ void ReadData() {
   assign_population_indices();
   screen_line("\r  Finished reading genotype data of " + o.cnumindiv + " individuals at " +
               o.cnumloci + " loci.");
+  reader::report_short_lines(short_lines);
   check_population_data();
   const std::array<int64_t, 4> statistics = reader::gather_allele_statistics();
   if (o.AllSNP == 1) reader::write_snp_stream();

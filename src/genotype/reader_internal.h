@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/array.h"
 
@@ -21,11 +23,39 @@ class TextLineSource;
 
 namespace reader {
 
+// --- Short genotype lines of layouts 1 and 2 ----------------------------------------------------
+// A genotype line of layout 1 (one individual's) or of layout 2 (one locus's) that holds fewer
+// characters than the loci (layout 1) or individuals (layout 2) asked for: the reading pads it
+// with blanks, so the characters it lacks are read as missing genotypes. The reading loops note
+// every such line they read; ReadData reports them once, after the reading.
+struct ShortLine {
+  int64_t line = 0;   // the line's number in the file
+  int64_t owner = 0;  // the individual (layout 1) or the locus (layout 2) whose line it is
+  int64_t found = 0;  // its characters, without the line end
+};
+inline constexpr size_t kNamedShortLines = 5;
+struct ShortLines {
+  int64_t asked = 0;          // the characters of a full line: NumLoci or numindiv
+  bool locus_lines = false;   // layout 2: each process has noted only the lines of its own loci
+  int64_t count = 0;          // the short lines noted
+  std::vector<ShortLine> named;  // the first kNamedShortLines of them, in file order
+};
+// Notes line (number line_number of the file, owner's line) when it holds fewer than
+// tally.asked characters. No records; any process.
+void note_short_line(ShortLines& tally, std::string_view line, int64_t line_number,
+                     int64_t owner);
+// The warning that names the first short lines and gives their number; nothing when there are
+// none. Reads: dataname, thd0q (process 0 prints), numthreads, threadid. Called by ReadData on
+// every process. Collectives: for layout 2 with more than one process, one sum of
+// numthreads x (1 + 3 kNamedShortLines) 64-bit integers (the notes of every process's loci).
+void report_short_lines(const ShortLines& mine);
+
 // --- Reading loops (all processes; no collectives) ----------------------------------------------
-// Text layouts, through the row converters. NW is the last word index of IndivGtype2.
+// Text layouts, through the row converters. NW is the last word index of IndivGtype2. Layouts 1
+// and 2 return the short genotype lines they met (see ShortLines).
 void read_layout0(TextLineSource& in);
-void read_layout1(TextLineSource& in, int32_t NW);
-void read_layout2(TextLineSource& in);
+ShortLines read_layout1(TextLineSource& in, int32_t NW);
+ShortLines read_layout2(TextLineSource& in);
 // SNP layouts read straight into IndivGtype2 (a file descriptor of the open data file).
 void read_layout3(int fd);
 void read_layout4(LineReader& in);

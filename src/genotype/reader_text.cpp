@@ -85,7 +85,7 @@ namespace {
 
 // Layout 1 with optional fields: line 1 is a free-format record (label, population label, flag,
 // X and Y as the options ask), line 2 the digit row of which this process takes mkl1..mkl2.
-void read_layout1_records(TextLineSource& in, int32_t NW) {
+void read_layout1_records(TextLineSource& in, int32_t NW, ShortLines& short_lines) {
   const RunOptions& o = options;
   const int64_t N = o.numindiv;
   const int64_t step = progress_step(10000000);
@@ -115,6 +115,7 @@ void read_layout1_records(TextLineSource& in, int32_t NW) {
       record.finish();
     }
     if (!next_text_line(in, line)) individual_error(i);
+    note_short_line(short_lines, line, in.line_number(), i);
     fixed_field(line, layout.mkl1, layout.mkl2, row);
     convertgtype1(row, NW, words_of(i));
   }
@@ -122,7 +123,7 @@ void read_layout1_records(TextLineSource& in, int32_t NW) {
 
 // Layout 1 without optional fields: blocks of R individuals, each read whole before it is
 // converted; the label is line 1's first 20 characters as they stand.
-void read_layout1_blocks(TextLineSource& in, int32_t NW) {
+void read_layout1_blocks(TextLineSource& in, int32_t NW, ShortLines& short_lines) {
   const int64_t N = options.numindiv;
   const int64_t mkl1 = layout.mkl1;
   const int64_t mkl2 = layout.mkl2;
@@ -147,6 +148,7 @@ void read_layout1_blocks(TextLineSource& in, int32_t NW) {
         failed = true;
         break;
       }
+      note_short_line(short_lines, digits, in.line_number(), i);
       if (i == 1) {
         std::string_view head(digits);
         head = head.substr(0, static_cast<size_t>(std::max<int64_t>(mkl2, 0)));
@@ -177,14 +179,19 @@ void read_layout1_blocks(TextLineSource& in, int32_t NW) {
 }  // namespace
 
 // Layout 1. Reads: the options, mkl1, mkl2. Writes: IndivID (process 0), popdata, PopFlag and,
-// through convertgtype1, IndivGtype2 and numallele. All processes; no collectives.
-void read_layout1(TextLineSource& in, int32_t NW) {
+// through convertgtype1, IndivGtype2 and numallele. All processes; no collectives. Every process
+// reads every genotype line whole, so each notes the same short lines: those of fewer than
+// NumLoci characters (the loci of every process, not only its own).
+ShortLines read_layout1(TextLineSource& in, int32_t NW) {
   const RunOptions& o = options;
+  ShortLines short_lines;
+  short_lines.asked = o.NumLoci;
   if (o.PopDataQ == 1 || o.PopFlagQ == 1 || o.IndivLocQ == 1) {
-    read_layout1_records(in, NW);
+    read_layout1_records(in, NW, short_lines);
   } else {
-    read_layout1_blocks(in, NW);
+    read_layout1_blocks(in, NW, short_lines);
   }
+  return short_lines;
 }
 
 namespace {
@@ -209,8 +216,9 @@ void read_header(TextLineSource& in, int64_t count, const char* what, Store stor
 // Layout 2: header lines of labels, population labels, flags and coordinates, then one line per
 // locus, read sixteen at a time (one packed word per individual) and converted by ConvertGtype2.
 // Reads: the options, mkl1, mkl2. Writes: IndivID (process 0), popdata, PopFlag and, through
-// the converter, IndivGtype2 and numallele. All processes; no collectives.
-void read_layout2(TextLineSource& in) {
+// the converter, IndivGtype2 and numallele. All processes; no collectives. Each process notes
+// the short lines (fewer than numindiv characters) among the lines of its own loci only.
+ShortLines read_layout2(TextLineSource& in) {
   const RunOptions& o = options;
   const int64_t N = o.numindiv;
   const bool labels = keeps_labels();
@@ -246,6 +254,9 @@ void read_layout2(TextLineSource& in) {
     });
   }
 
+  ShortLines short_lines;
+  short_lines.asked = N;
+  short_lines.locus_lines = true;
   std::string rows, field, line;
   for (int64_t l = 1; l < layout.mkl1; ++l) {
     if (!in.next_line(line)) break;  // a short file is met by the first group read below
@@ -260,6 +271,7 @@ void read_layout2(TextLineSource& in) {
                         std::to_string(last) + "!",
                     "ReadData");
       }
+      note_short_line(short_lines, line, in.line_number(), l);
       fixed_field(line, 1, N, field);
       std::copy(field.begin(), field.end(), rows.begin() + (l - first) * N);
     }
@@ -267,6 +279,7 @@ void read_layout2(TextLineSource& in) {
     if (++groups % 10000 == 0) progress_item(first);
   }
   deallocatech();
+  return short_lines;
 }
 
 }  // namespace grelvantor::reader

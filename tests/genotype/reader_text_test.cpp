@@ -99,7 +99,8 @@ TEST_F(TextLayouts, Layout1BlockAndLocusCountErrors) {
   configure(1, 2, "a\n21 \nb\n210\n");
   read_expecting(
       "Genotype data for 2 loci are found for individual 1, while #loci is defined as 3!");
-  // Later rows are not checked for length; a longer row is accepted.
+  // A later row that is short does not stop the reading (it is named in a warning); a longer
+  // row is accepted.
   configure(1, 2, "a\n2101111\nb\n2\n");
   read();
 }
