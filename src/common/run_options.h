@@ -61,7 +61,8 @@ struct RunOptions {
   std::string commandline;     // program name and arguments joined by blanks, control
                                // characters written visibly (visible_text)
   std::string keyinfor;        // messages collected from the command line
-  int32_t keyerror = 0;        // 1 when an option was repeated, invalid or unrecognised
+  int32_t keyerror = 0;        // 1 when an argument was repeated, invalid, unrecognised or
+                               // left unread after an empty one
   int32_t keystop = 0;         // 1 when -help was given
   std::string rfile1;          // binary relatedness file name
   std::string snpgfile;        // this process's SNP stream file name

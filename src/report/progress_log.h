@@ -65,9 +65,10 @@ void discard_progress_records();
 // records), writes .Log1 anew, whole, from the rows of .Log, so that the resumed search appends
 // to every record of the finished one and the next formlog writes each row as it was. Reading
 // stops at the first line that is not exactly a row of this run's log (after a heading of this K
-// and iterations): the rows before it are kept. Anything already under the name .Log1 (the
-// records of an interrupted search) is left alone. Stops the program when .Log cannot be read or
-// .Log1 cannot be written.
+// and iterations): the rows before it are kept, and a warning on the screen names that line and
+// the number of rows kept. A carriage return before a line feed belongs to the line end.
+// Anything already under the name .Log1 (the records of an interrupted search) is left alone.
+// Stops the program when .Log cannot be read or .Log1 cannot be written.
 // iterations: the checkpoint's move count, which formlog also gave the log.
 // Reads RunContext (numpop, cnumpop, Replicate, croutfile). Process 0 only, no collectives.
 void rebuild_progress_records(int64_t iterations);

@@ -12,6 +12,7 @@
 
 #include "common/output_file.h"
 #include "common/run_context.h"
+#include "common/screen.h"
 #include "report/binary_fields.h"
 #include "report/free_format.h"
 #include "report/progress_log.h"
@@ -166,14 +167,24 @@ void rebuild_progress_records(int64_t iterations) {
   const int32_t K = std::max(context.numpop, 0);
   const ProgressColumns widths = text_log_columns(iterations);
   const std::string heading = text_log_heading(K, iterations);
-  // One character more than a line of the log can have: a longer line is cut, and differs.
-  TextLines lines(file, std::max(heading.size(), text_log_row_length(K, widths)) + 1);
+  // Two characters more than a line of the log can have: a longer line is cut, and differs from
+  // every line of the log also once a carriage return at its end is dropped.
+  TextLines lines(file, std::max(heading.size(), text_log_row_length(K, widths)) + 2);
   OutputFile records(log1);
   int64_t kept = 0;
+  int64_t left_out_from = 0;  // the first line that is not the heading or a row; 0 when none
   std::string line;
   ByteBuffer record;
-  if (lines.next(line) && line == heading) {
-    while (lines.next(line) && text_log_record(line, K, widths, record)) {
+  while (lines.next(line)) {
+    // A log that passed through a system ending its lines with CR LF keeps its rows.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool first = lines.line_number() == 1;
+    const bool fits = first ? line == heading : text_log_record(line, K, widths, record);
+    if (!fits) {
+      left_out_from = lines.line_number();
+      break;
+    }
+    if (!first) {
       records.write(record);
       ++kept;
     }
@@ -185,6 +196,17 @@ void rebuild_progress_records(int64_t iterations) {
     stoponerror("Error reading file " + log_name +
                     "!\nIts rows are the progress records of the search that this run resumes.",
                 "midresult");
+  }
+  // The rows before such a line are kept, as a short record ends formlog's table; the user learns
+  // which line ended them, for the new log holds none of the lines from it on.
+  if (left_out_from == 1) {
+    screen_line("Warning: line 1 of " + log_name +
+                " is not the heading of this run's progress log: its lines are left out, no row "
+                "is kept.");
+  } else if (left_out_from > 1) {
+    screen_line("Warning: line " + itod64(left_out_from) + " of " + log_name +
+                " is not a row of this run's progress log: the rows before it are kept (" +
+                itod64(kept) + "), the lines from it on are left out.");
   }
   if (kept == 0) {
     records.discard();

@@ -164,6 +164,15 @@ void append_too_long(std::string_view argument) {
                       "...\" is longer than 599 characters: ignored!";
 }
 
+// An argument after the empty one that ended the command line, named as the other messages name
+// it (an over-long one by its start).
+void append_after_empty(std::string_view argument) {
+  const std::string shown = argument.size() > kArgumentLength
+                                ? visible_text(argument.substr(0, 40)) + "..."
+                                : visible_text(trim_right(argument));
+  options.keyinfor += "\nRun option \"" + shown + "\" after an empty argument: ignored!";
+}
+
 }  // namespace
 
 const std::string& help_text() {
@@ -207,7 +216,18 @@ void getcommands(const std::vector<std::string>& words, bool store_parallel_opti
   const int last = std::min<int>(kMaxArguments, static_cast<int>(words.size()) - 1);
   for (int i = 1; i <= last; ++i) {
     const std::string_view raw = words[static_cast<std::size_t>(i)];
-    if (trim(raw).empty()) break;  // an empty argument ends the command line
+    if (trim(raw).empty()) {
+      // An empty argument ends the command line. The arguments after it are not read, but named
+      // (a quoted empty variable in a script would otherwise drop them without a word); empty
+      // ones among them have nothing to name. As everywhere, arguments past 999 are not seen.
+      for (int j = i + 1; j <= last; ++j) {
+        const std::string_view ignored = words[static_cast<std::size_t>(j)];
+        if (trim(ignored).empty()) continue;
+        ++errors;
+        append_after_empty(ignored);
+      }
+      break;
+    }
 
     options.commandline += ' ';
     options.commandline += visible_text(trim(raw));

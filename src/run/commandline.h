@@ -11,7 +11,9 @@
 //   LOC IND K_1 K_2 RUN   integers, at least 1;  OMP 1..1024
 //   SCA 0..4  MPI 0..2  SKI 0..2  KIN 0..1  RAL 0..2  FRE 0..2  COP 0..2  LON 0..1
 // Each code may be given once; a repeated, invalid or unrecognised argument is ignored with a
-// message. An argument longer than 599 characters is refused whole, never cut.
+// message. An argument longer than 599 characters is refused whole, never cut. An empty or
+// all-blank argument ends the command line: each non-empty argument after it is ignored with a
+// message naming it.
 #pragma once
 
 #include <string>

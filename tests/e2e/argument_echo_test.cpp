@@ -146,5 +146,47 @@ TEST(ArgumentEcho, ALineEndInTheOutputNameAddsNoLineToTheSummary) {
   }
 }
 
+// An empty argument ends the command line: the arguments after it change nothing and are not in
+// the result file's command line, but the screen names each of them after the banner.
+TEST(ArgumentEcho, ArgumentsAfterAnEmptyOneAreNamedAndChangeNothing) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  SimSpec spec;
+  spec.numindiv = 30;
+  spec.numloci = 200;
+  spec.seed = 11;
+  const SimSample sample = simulate_snp_sample(spec);
+  TempDir plain, with_empty;
+  for (const TempDir* dir : {&plain, &with_empty}) {
+    write_bed(sample, *dir / "geno.bed");
+    write_file(*dir / "run.par", parameters());
+  }
+  const ProcessResult reference = run_process(serial({"INP:run.par"}), plain.path());
+  ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+  const ProcessResult r =
+      run_process(serial({"INP:run.par", "", "K_1:2", "K_2:2", " "}), with_empty.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(starts_with(r.out, std::string(kBannerScreen) +
+                                     "\nRun option \"K_1:2\" after an empty argument: ignored!"
+                                     "\nRun option \"K_2:2\" after an empty argument: ignored!"
+                                     "\nReading parameter file: run.par\n"))
+      << r.out.substr(0, 600);
+  EXPECT_TRUE(starts_with(reference.out,
+                          std::string(kBannerScreen) + "Reading parameter file: run.par\n"));
+
+  // The parameter file's K range, 1 to 3, with the same results.
+  for (int K = 1; K <= 3; ++K) {
+    const std::string name = "out_K_" + std::to_string(K) + "_R_1";
+    for (const std::string side : {".Q", ".Admix.Log"}) {
+      EXPECT_EQ(read_file(with_empty / (name + side)), read_file(plain / (name + side))) << name + side;
+    }
+    const std::string report = read_file(with_empty / name);
+    EXPECT_NE(report.find("\nCommand line arguments:\n  " + program_path("serial") +
+                          " INP:run.par\n\n"),
+              std::string::npos)
+        << report.substr(0, 400);
+  }
+  EXPECT_EQ(k_rows(read_file(with_empty / "out.K")).size(), 3u);
+}
+
 }  // namespace
 }  // namespace grelvantor::testing

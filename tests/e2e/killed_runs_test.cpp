@@ -218,6 +218,74 @@ TEST(KilledRuns, SkipLevelOneOverAFinishedRunKeepsTheRowsOfItsSearch) {
   }
 }
 
+// Skip level 1 over a finished run whose log was changed since: a log with CR LF line ends keeps
+// every row without a word, and a damaged row keeps the rows before it, the screen naming the line
+// and the rows kept once, also with two and three processes. The new log holds the kept rows as
+// they were, then the resumed end's.
+TEST(KilledRuns, SkipLevelOneOverAChangedLogSaysWhichRowsItKeeps) {
+  struct Change {
+    const char* what;
+    int kept;  // rows kept, -1: all
+  };
+  const std::vector<Launch> launches = {{"serial", 1}, {"openmpi", 2}, {"mpich", 3}};
+  for (const Launch& launch : launches) {
+    if (program_path(launch.flavour).empty() || mpi_too_slow_here(launch.flavour, launch.processes)) {
+      continue;
+    }
+    for (const Change& change : {Change{"CR LF line ends", -1}, Change{"a damaged third row", 2}}) {
+      if (launch.processes > 1 && change.kept < 0) continue;  // no message, nothing of the ranks
+      SCOPED_TRACE(launch.flavour + " x" + std::to_string(launch.processes) + ", " + change.what);
+      TempDir run;
+      prepare_run(run.path(), 2);
+      const ProcessResult first = run_process(command(launch), run.path());
+      ASSERT_EQ(first.status, 0) << first.out << first.err;
+      const std::string before = read_file(run / "out_K_2_R_1.Log");
+      std::vector<std::string> lines;
+      std::istringstream in(before);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      ASSERT_GE(lines.size(), 5u);
+
+      std::string changed, kept;
+      for (size_t n = 0; n < lines.size(); ++n) {
+        std::string line = lines[n];
+        if (change.kept < 0) {
+          changed += line + "\r\n";
+          kept += line + "\n";
+          continue;
+        }
+        if (n == 3) line[line.find('E')] = '#';  // in the current LogL
+        changed += line + "\n";
+        if (n <= 2) kept += line + "\n";
+      }
+      write_file(run / "out_K_2_R_1.Log", changed);
+
+      std::vector<std::string> again = command(launch);
+      again.push_back("SKI:1");
+      const ProcessResult resumed = run_process(again, run.path());
+      ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+      EXPECT_NE(resumed.out.find("Continuing running from last break point"), std::string::npos);
+      const std::string warning = std::string("Warning: line 4 of out_K_2_R_1.Log") +
+                                  " is not a row of this run's progress log: the rows before it "
+                                  "are kept (2), the lines from it on are left out.\n";
+      const size_t found = resumed.out.find("Warning: line ");
+      if (change.kept < 0) {
+        EXPECT_EQ(found, std::string::npos) << resumed.out;
+      } else {
+        EXPECT_NE(resumed.out.find(warning), std::string::npos) << resumed.out;
+        EXPECT_EQ(resumed.out.find("Warning: line ", found + 1), std::string::npos) << resumed.out;
+      }
+
+      const std::string after = read_file(run / "out_K_2_R_1.Log");
+      ASSERT_GT(after.size(), kept.size()) << after;
+      EXPECT_EQ(after.substr(0, kept.size()), kept);
+      std::istringstream added(after.substr(kept.size()));
+      for (std::string row; std::getline(added, row);) {
+        EXPECT_EQ(row.substr(0, 9), "2   1 200") << row;
+      }
+    }
+  }
+}
+
 // A search that starts afresh over a finished run (skip level 0), killed once it has recorded its
 // progress but before its run is finished: the folder keeps no row of the finished search's log,
 // and the next start's log begins with the rows of the new search (another seed, other rows).

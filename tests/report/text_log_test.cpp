@@ -199,37 +199,54 @@ TEST_F(TextLog, RowsRebuiltIntoRecordsAreWrittenAgainAsTheyWere) {
 }
 
 // Reading stops at the first line that is not a row of this run's log, as a short record ends
-// formlog's table: the rows before it are kept, none after it. Records already under the name
-// (an interrupted search's) are never replaced.
+// formlog's table: the rows before it are kept, none after it, and the screen names that line and
+// the rows kept. A carriage return before the line feed is part of the line end, anywhere else it
+// damages the row. Records already under the name (an interrupted search's) are never replaced.
 TEST_F(TextLog, RebuiltRecordsEndAtTheFirstLineThatIsNotARowOfTheRun) {
   set_run(2, 1, {1, 2}, {0.0f, 0.0f}, {0.0f, 0.0f});
   const std::string row = "2   1   1     100   0.0000 38:13:20 -7.62379908650E+05 "
                           "-7.62379908650E+05  0.01181 -0.00896  0.08753  0.08908";
   const std::string heading = text_log_heading(2, 13899);
+  const std::string row_warning = "Warning: line 4 of " + log().string() +
+                                  " is not a row of this run's progress log: the rows before it "
+                                  "are kept (2), the lines from it on are left out.\n";
+  const std::string heading_warning = "Warning: line 1 of " + log().string() +
+                                      " is not the heading of this run's progress log: its lines "
+                                      "are left out, no row is kept.\n";
   struct Case {
     const char* what;
     std::string heading, third_row;
     int64_t kept;
+    std::string screen;
   };
   std::string damaged = row;
   damaged[60] = 'x';
+  std::string cr_inside = row;
+  cr_inside[60] = '\r';
   const std::vector<Case> cases = {
-      {"a row like the others", heading, row, 4},
-      {"a heading of another K", text_log_heading(3, 13899), row, 0},
-      {"a heading of a longer search", text_log_heading(2, 99999999), row, 0},
-      {"a row of another run", heading, "2   2" + row.substr(5), 2},
-      {"a row of another K", heading, "3" + row.substr(1), 2},
-      {"a damaged number", heading, damaged, 2},
-      {"one column more", heading, row + "  0.00000", 2},
-      {"one column fewer", heading, row.substr(0, row.size() - 9), 2},
-      {"a line end of another system", heading, row + "\r", 2},
-      {"an empty line", heading, "", 2},
+      {"a row like the others", heading, row, 4, ""},
+      {"a heading of another K", text_log_heading(3, 13899), row, 0, heading_warning},
+      {"a heading of a longer search", text_log_heading(2, 99999999), row, 0, heading_warning},
+      {"a row of another run", heading, "2   2" + row.substr(5), 2, row_warning},
+      {"a row of another K", heading, "3" + row.substr(1), 2, row_warning},
+      {"a damaged number", heading, damaged, 2, row_warning},
+      {"one column more", heading, row + "  0.00000", 2, row_warning},
+      {"one column fewer", heading, row.substr(0, row.size() - 9), 2, row_warning},
+      {"an empty line", heading, "", 2, row_warning},
+      {"a carriage return before the line end", heading, row + "\r", 4, ""},
+      {"a carriage return in the row", heading, cr_inside, 2, row_warning},
+      {"two carriage returns", heading, row + "\r\r", 2, row_warning},
+      {"a character after the carriage return", heading, row + "\r0", 2, row_warning},
+      {"a long line after the carriage return", heading, row + "\r" + std::string(99, '0'), 2,
+       row_warning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(log(), c.heading + "\n" + row + "\n" + row + "\n" + c.third_row + "\n" + row + "\n");
     std::filesystem::remove(log1());
+    ::testing::internal::CaptureStdout();
     rebuild_progress_records(13899);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.screen);
     EXPECT_EQ(log1_records(), c.kept);
     EXPECT_EQ(std::filesystem::exists(log1()), c.kept > 0);
   }
@@ -237,6 +254,36 @@ TEST_F(TextLog, RebuiltRecordsEndAtTheFirstLineThatIsNotARowOfTheRun) {
   write_file(log1(), "records of an interrupted search");
   rebuild_progress_records(13899);
   EXPECT_EQ(read_file(log1()), "records of an interrupted search");
+}
+
+// A log whose lines all end in CR LF (copied through another system) keeps every row, without a
+// word; the log written again ends its lines as the program always does.
+TEST_F(TextLog, ALogWithCarriageReturnsBeforeItsLineEndsKeepsEveryRow) {
+  set_run(2, 1, {1, 2}, {0.0f, 0.0f}, {0.0f, 0.0f});
+  const std::vector<std::string> rows = {
+      "2   1   1       0   1.0000 38:13:20 -7.62379908650E+05 -7.62379908650E+05"
+      "  0.01181 -0.00896  0.08753  0.08908",
+      "2   1   1     100   0.0000 38:13:20 -7.62379908650E+05 -7.62379908650E+05"
+      "  0.01181 -0.00896  0.08753  0.08908",
+      "2   1 200   13900   0.0000 40:13:20 -6.98065094235E+05 -6.98065094235E+05"
+      "  0.24387  0.17667  0.00398  0.00718"};
+  std::string lf = text_log_heading(2, 13899) + "\n";
+  std::string crlf = text_log_heading(2, 13899) + "\r\n";
+  for (const std::string& row : rows) {
+    lf += row + "\n";
+    crlf += row + "\r\n";
+  }
+  // The last line's feed is missing in the second case, as in a file cut after its last CR.
+  for (const std::string& text : {crlf, crlf.substr(0, crlf.size() - 1)}) {
+    write_file(log(), text);
+    std::filesystem::remove(log1());
+    ::testing::internal::CaptureStdout();
+    rebuild_progress_records(13899);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log1_records(), 3);
+    ASSERT_TRUE(formlog(13899));
+    EXPECT_EQ(read_file(log()), lf);
+  }
 }
 
 // Records that cannot be put in place stop the start rather than let the resumed search's records

@@ -148,11 +148,46 @@ TEST(CommandLine, HelpWordInAnyCaseAppendsTheHelpTextAndTheRestIsStillRead) {
   EXPECT_EQ(help_text().substr(0, 24), "Command Line Arguments:\n");
 }
 
+// The arguments after an empty one are neither applied nor part of the echo, but each is named,
+// like an unrecognised option (which pauses the start); empty ones after it have no name to show,
+// and an empty argument at the end drops nothing.
 TEST(CommandLine, AnEmptyArgumentEndsTheCommandLine) {
   read_args({"IND:5", "  ", "LOC:7"});
   EXPECT_EQ(options.numindiv, 5);
   EXPECT_EQ(options.NumLoci, 0);
   EXPECT_EQ(options.commandline, "grelvantor IND:5");
+  EXPECT_EQ(options.keyinfor, "\nRun option \"LOC:7\" after an empty argument: ignored!");
+  EXPECT_EQ(options.keyerror, 1);
+
+  read_args({"INP:p.par", "", "K_1:2 ", "", " ", "-help", " xy\n", "SCA:9",
+             "OUT:" + std::string(596, 'o')});
+  EXPECT_EQ(options.paraname, "p.par");
+  EXPECT_EQ(options.K_LOW, 0);
+  EXPECT_EQ(options.outfile, "");
+  EXPECT_EQ(options.keystop, 0);  // the help word is not read either
+  EXPECT_EQ(options.commandline, "grelvantor INP:p.par");
+  EXPECT_EQ(options.keyinfor,
+            "\nRun option \"K_1:2\" after an empty argument: ignored!"
+            "\nRun option \"-help\" after an empty argument: ignored!"
+            "\nRun option \" xy\\n\" after an empty argument: ignored!"
+            "\nRun option \"SCA:9\" after an empty argument: ignored!"
+            "\nRun option \"OUT:" + std::string(36, 'o') + "...\" after an empty argument: ignored!");
+  EXPECT_EQ(options.keyerror, 1);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"IND:5", ""}, std::vector<std::string>{"IND:5", " ", "", "  "},
+        std::vector<std::string>{""}}) {
+    read_args(args);
+    EXPECT_EQ(options.keyinfor, "");
+    EXPECT_EQ(options.keyerror, 0);
+  }
+
+  // Only the first 999 arguments are ever looked at, after an empty one too.
+  std::vector<std::string> many(1000, "");
+  many[998] = "IND:1";
+  many[999] = "LOC:1";
+  read_args(many);
+  EXPECT_EQ(options.keyinfor, "\nRun option \"IND:1\" after an empty argument: ignored!");
 }
 
 TEST(CommandLine, CommandLineEchoJoinsTrimmedArguments) {
