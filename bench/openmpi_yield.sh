@@ -12,6 +12,16 @@
 #     this build and the BEFORE build, in alternating order.
 # (3) The example at K = 2 as 2 processes on the 2 cores $CORES2 while 1 and then 2 busy loops
 #     share those cores: this build with nothing set and with the user's =0, the BEFORE build.
+# (4) The example at K = 2 as plain mpiexec.openmpi -n 2 (Open MPI's default binding puts the two
+#     processes on the machine's first two cores, $BOUND_CORES), with one busy loop on each of
+#     those cores: this build with nothing set, with the user's =1 and =0, the BEFORE build.
+# (5) With strace on the PATH: the sched_yield calls of the example at K = 2 under the default
+#     binding and as 2 unbound processes on $CORES2 (no busy loops), this build with nothing set
+#     and with the user's =0, and as 3 unbound processes on $CORES2 with nothing set.
+# (6) Threads: 1000 x 20000 SNPs, K = 3, as 2 unbound processes with OMP:2 on $CORES2 and with
+#     OMP:4 on $CORES2 and on $CORES4, this build with the user's =1 (what a rule that counted
+#     threads would choose there) and =0 (what the program chooses: its processes do not
+#     outnumber the CPUs), in alternating order.
 # Each run is repeated REPEATS times (a run that times out is not repeated) and the script prints
 # the median wall seconds, the range, the LogL of the result file and whether the .Q files are
 # byte for byte those of the first run of its part. A run longer than TIMEOUT seconds is ended
@@ -19,7 +29,8 @@
 #
 # Environment: BIN=<dir> the programs measured (default: the Release build in build/); BEFORE=<dir>
 # the programs of the build to compare with (its rows are left out without it); CORES2 (default
-# 6,7) and CORES4 (default 4-7) the cores of each part: pick cores no other work uses, the script
+# 6,7) and CORES4 (default 4-7) the cores of each part, BOUND_CORES (default 0,1) the cores Open
+# MPI's default binding gives 2 processes: pick cores no other work uses, the script
 # prints their idle share before each part and /proc/loadavg before and after; REPEATS (default
 # 3); TIMEOUT (default 60); KEEP=1 keeps the work directory.
 set -euo pipefail
@@ -31,6 +42,7 @@ source bench/scaling_setup.sh
 
 cores2=${CORES2:-6,7}
 cores4=${CORES4:-4-7}
+bound_cores=${BOUND_CORES:-0,1}
 repeats=${REPEATS:-3}
 limit=${TIMEOUT:-60}
 
@@ -57,10 +69,17 @@ run() {
   local settings=()
   while [ "$1" != -- ]; do settings+=("$1"); shift; done
   shift
-  local status=0
+  local status=0 launch
+  # cores "bound": Open MPI's default binding, which picks the cores itself; otherwise the job is
+  # kept to the cores given and bound to none of them.
+  if [ "$cores" = bound ]; then
+    launch=(mpiexec.openmpi --allow-run-as-root)
+  else
+    launch=(taskset -c "$cores" mpiexec.openmpi --allow-run-as-root --oversubscribe --bind-to none)
+  fi
   (cd "$dir" && env -u OMPI_MCA_mpi_yield_when_idle "${settings[@]}" /usr/bin/time -f %e -o time.txt \
-    timeout -k 10 "$limit" taskset -c "$cores" mpiexec.openmpi --allow-run-as-root --oversubscribe \
-    --bind-to none -n "$np" "$@" > screen.txt 2>&1) || status=$?
+    timeout -k 10 "$limit" ${TRACE:+strace -f -c -e trace=sched_yield -o trace.txt} "${launch[@]}" \
+    -n "$np" "$@" > screen.txt 2>&1) || status=$?
   [ "$status" = 0 ] && tail -1 "$dir/time.txt" >> "$out"
   return "$status"
 }
@@ -176,6 +195,72 @@ for loops in 1 2; do
     "K_1:2 K_2:2" OMPI_MCA_mpi_yield_when_idle=0
   kill "${busy[@]}"
   wait "${busy[@]}" 2> /dev/null || true
+done
+echo
+echo "== (4) example, K = 2, 2 processes under Open MPI's default binding, a busy loop on each of"
+echo "   cores $bound_cores ($(idle_of "$bound_cores"))"
+header
+reference=
+busy=()
+for core in ${bound_cores//,/ }; do
+  taskset -c "$core" sh -c 'while :; do :; done' &
+  busy+=($!)
+done
+measure after,bound,nothing-set "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2"
+measure after,bound,user-1 "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2" \
+  OMPI_MCA_mpi_yield_when_idle=1
+measure after,bound,user-0 "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2" \
+  OMPI_MCA_mpi_yield_when_idle=0
+if [ -n "${BEFORE:-}" ]; then
+  measure before,bound,nothing-set "$BEFORE/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2"
+fi
+kill "${busy[@]}"
+wait "${busy[@]}" 2> /dev/null || true
+
+if command -v strace > /dev/null; then
+  echo
+  echo "== (5) sched_yield calls of all processes, example, K = 2, no busy loops"
+  printf '%-34s %s\n' run calls
+  # One traced run of a case: its label, processes, cores ("bound" or a list), environment words.
+  count_yields() {
+    local label=$1 np=$2 cores=$3; shift 3
+    local dir=$work/$label.trace
+    mkdir -p "$dir"
+    cp "$example"/* "$dir/"
+    if TRACE=1 run "$dir" "$cores" "$np" "$work/$label.trace.seconds" "$@" -- \
+        "$BIN/grelvantor-openmpi" MPI:1 INP:example.par K_1:2 K_2:2; then
+      printf '%-34s %s\n' "$label" "$(awk '$NF == "sched_yield" { calls = $4 } END { print calls + 0 }' "$dir/trace.txt")"
+    else
+      printf '%-34s %s\n' "$label" "timeout (> $limit s)"
+    fi
+  }
+  count_yields bound,nothing-set 2 bound
+  count_yields bound,user-0 2 bound OMPI_MCA_mpi_yield_when_idle=0
+  count_yields 2-on-2,nothing-set 2 "$cores2"
+  count_yields 2-on-2,user-0 2 "$cores2" OMPI_MCA_mpi_yield_when_idle=0
+  count_yields 3-on-2,nothing-set 3 "$cores2"
+fi
+
+echo
+echo "== (6) 1000 x 20000 SNPs, K = 3, 2 processes with OpenMP threads"
+header
+for layout in "2 $cores2" "4 $cores2" "4 $cores4"; do
+  read -r threads cores <<< "$layout"
+  for ((round = 1; round <= repeats; round++)); do
+    for yield in 1 0; do
+      dir=$work/threads.$threads.$cores.$yield.$round
+      mkdir -p "$dir"
+      ln -s "$sample"/sample.* "$dir/"
+      cp "$sample/run.par" "$dir/"
+      run "$dir" "$cores" 2 "$work/threads.$threads.$cores.$yield.seconds" \
+        OMPI_MCA_mpi_yield_when_idle=$yield -- "$BIN/grelvantor-openmpi" MPI:1 OMP:"$threads" \
+        INP:run.par || true
+    done
+  done
+  for yield in 1 0; do
+    printf '%-34s %s\n' "OMP:$threads on $cores, user-$yield" \
+      "$(summary "$work/threads.$threads.$cores.$yield.seconds")"
+  done
 done
 echo
 echo "load after: $(cat /proc/loadavg)"

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -74,6 +76,62 @@ void reduce_out_of_place(std::span<const T> input, std::span<T> result, MPI_Op o
 #define GRELVANTOR_REDUCE(values, op) (void)(values)
 #define GRELVANTOR_REDUCE2(in, out, op) std::copy((in).begin(), (in).end(), (out).begin())
 #endif
+
+#if defined(GRELVANTOR_WITH_MPI) && defined(OPEN_MPI)
+// The CPUs this process may run on (its affinity set), or none when the system does not say.
+std::optional<int> cpus_of_this_process() {
+  // The set's size in the kernel grows with the machine; a mask too small for it is refused.
+  for (std::size_t words = 16; words <= (std::size_t{1} << 16); words *= 2) {
+    std::vector<unsigned long> mask(words, 0);
+    if (sched_getaffinity(0, words * sizeof(unsigned long),
+                          reinterpret_cast<cpu_set_t*>(mask.data())) == 0) {
+      int count = 0;
+      for (const unsigned long word : mask) count += std::popcount(word);
+      return count;
+    }
+    if (errno != EINVAL) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether mpiexec left this process unbound and started more processes of the job on this node
+// than there are CPUs in the process's set: there they take each other's CPUs while they wait.
+bool job_processes_outnumber_their_cpus() {
+  // Open MPI tells a process it bound through this variable (under its default binding and any
+  // --bind-to but none); a bound process has CPUs that Open MPI chose for it.
+  const char* bound = std::getenv("OMPI_MCA_orte_bound_at_launch");
+  if (bound != nullptr && std::strcmp(bound, "1") == 0) return false;
+  const char* local_size = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  if (local_size == nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long processes = std::strtol(local_size, &end, 10);
+  if (errno != 0 || end == local_size || *end != '\0') return false;
+  const std::optional<int> cpus = cpus_of_this_process();
+  return cpus.has_value() && processes > *cpus;
+}
+
+// A waiting Open MPI process polls without giving its CPU away unless mpi_yield_when_idle is on,
+// and Open MPI turns it on by itself only when it counts more processes than the machine's
+// slots, not the CPU set the job was given (taskset, a batch system's set). Unbound processes
+// that outnumber the CPUs of their set then poll on the CPUs the others need, and each collective
+// waits for the scheduler. Yielding mends that, but everywhere else it costs: each wait becomes a
+// system call (a fifth of a search on CPUs of the job's own), and beside other busy work it hands
+// the CPU to that work at every wait. So it is turned on only where the job's own processes
+// outnumber their CPUs; elsewhere Open MPI chooses as it does alone. A value the user gave in the
+// environment or through mpiexec --mca (the same variable) is kept; an empty one counts as none.
+// Open MPI reads the variable inside MPI_Init.
+void settle_open_mpi_yield() {
+  constexpr const char* kYield = "OMPI_MCA_mpi_yield_when_idle";
+  const char* users = std::getenv(kYield);
+  if (users != nullptr && users[0] != '\0') return;
+  if (job_processes_outnumber_their_cpus()) {
+    setenv(kYield, "1", 1);
+  } else {
+    unsetenv(kYield);
+  }
+}
+#endif
 }  // namespace
 
 bool par_built_with_mpi() {
@@ -95,17 +153,7 @@ bool par_built_with_openmp() {
 bool par_start_mpi() {
 #ifdef GRELVANTOR_WITH_MPI
 #ifdef OPEN_MPI
-  // A waiting Open MPI process polls without giving its core away unless mpi_yield_when_idle is
-  // on, and Open MPI turns it on only when it counts more processes than slots; it counts the
-  // slots of the whole machine, not the CPU set the job was given (taskset, --bind-to none) nor
-  // the cores other work holds. There a job of more processes than free cores waits for the
-  // scheduler at every collective and barely moves. So it is on unless the user set it (mpiexec
-  // --mca passes it in the same variable): on cores of the job's own, where each wait now costs a
-  // system call, a user may turn it off for the time that saves. Open MPI reads its parameters
-  // from the environment inside MPI_Init.
-  if (std::getenv("OMPI_MCA_mpi_yield_when_idle") == nullptr) {
-    setenv("OMPI_MCA_mpi_yield_when_idle", "1", 1);
-  }
+  settle_open_mpi_yield();
 #endif
   int provided = 0;
   if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return false;
