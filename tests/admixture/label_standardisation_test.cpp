@@ -2,7 +2,7 @@
 // label-permuted copy of a run giving back the inverse permutation in every size class of the
 // report, a reference at K - 1, individual labels that hold blanks, digits or a colon, rows that
 // go on over the next line, and references that must be refused (another sample size, another K,
-// no table) without a single random draw.
+// no table) without a single random draw and with a warning that names the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@ using testing::TempDir;
 struct Match {
   std::vector<int32_t> out;
   float score = 0.0f;
+  std::string screen;
 };
 
 Match standardise(int32_t Kref, const std::filesystem::path& file) {
@@ -33,9 +34,14 @@ Match standardise(int32_t Kref, const std::filesystem::path& file) {
   Match m;
   ::testing::internal::CaptureStdout();
   labelstd(Kref, 2, file.string(), out, m.score);
-  ::testing::internal::GetCapturedStdout();
+  m.screen = ::testing::internal::GetCapturedStdout();
   m.out = out.vec();
   return m;
+}
+
+std::string warning_for(const std::filesystem::path& file) {
+  return "  Warning: cannot read the admixture table of " + file.string() +
+         "; the clusters of this run are not matched to it\n";
 }
 
 void expect_table_of(const Array2<float>& R, const Array2<float>& Q) {
@@ -167,6 +173,7 @@ TEST(LabelStandardisation, LabelsWithBlanksDigitsAndColonsAreReadPast) {
     const Match m = standardise(3, dir / "ref");
     EXPECT_EQ(m.out, inverse);
     EXPECT_GT(m.score, 0.99f);
+    EXPECT_EQ(m.screen.find("Warning"), std::string::npos) << m.screen;
   }
 }
 
@@ -251,13 +258,18 @@ TEST(LabelStandardisation, RefusedReferencesDrawNoRandomNumbers) {
     const Match m = standardise(c.Kref, dir / "ref");
     EXPECT_EQ(m.score, -1.0f);
     EXPECT_EQ(m.out, (std::vector<int32_t>{-7, -7, -7}));
+    const std::string named = "  Reading output file: " + (dir / "ref").string() + "\n";
+    EXPECT_NE(m.screen.find(named + warning_for(dir / "ref")), std::string::npos) << m.screen;
   }
   const Match missing = standardise(3, dir / "absent");
   EXPECT_EQ(missing.score, -1.0f);
+  EXPECT_NE(missing.screen.find(warning_for(dir / "absent")), std::string::npos) << missing.screen;
   EXPECT_EQ(draws, 0);
   // The same file, whole, is read.
   testing::write_file(dir / "ref", testing::admixture_report(q, plain));
-  EXPECT_GT(standardise(3, dir / "ref").score, 0.0f);
+  const Match whole = standardise(3, dir / "ref");
+  EXPECT_GT(whole.score, 0.0f);
+  EXPECT_EQ(whole.screen.find("Warning"), std::string::npos) << whole.screen;
   EXPECT_GT(draws, 0);
   set_ran1_override({});
 }
