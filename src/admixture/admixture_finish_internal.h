@@ -49,7 +49,8 @@ ReferenceRun reference_run(int32_t run);
 // --- Label standardisation ----------------------------------------------------------------------
 // Matches this run's indivq against the admixture table of the reference report `file` (Kref
 // clusters, N rows): out(k) = the cluster of this run that receives label k. score is the mean
-// similarity, or -1 when any process could not read the reference in full (out untouched then).
+// similarity, or -1 when any process could not read the reference in full (out untouched then,
+// and process 0 warns that the run is not matched to `file`).
 // All processes at the same point: one all-reduce of the read flag, then sums of the similarity
 // matrix; the annealing draws from ran1 identically on every process.
 void labelstd(int32_t Kref, int32_t run, const std::string& file, Array1<int32_t>& out,

@@ -182,7 +182,12 @@ void labelstd(int32_t Kref, int32_t run, const std::string& file, Array1<int32_t
   Array2<float> R;
   int32_t read = read_reference_table(file, N, Kref, K, R) ? 1 : 0;
   if (layout.numthreads > 1) read = par_min(read);
-  if (read == 0) return;
+  if (read == 0) {
+    // Without a word the run would silently keep its own numbering, unmatched to the reference.
+    screen_line("  Warning: cannot read the admixture table of " + file +
+                "; the clusters of this run are not matched to it");
+    return;
+  }
 
   screen_line("  Computing similarity matrix (n*n, n=" + context.cnumpop + ")...");
   Array2<double> S(1, K, 1, K, 0.0);

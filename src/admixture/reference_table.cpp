@@ -4,8 +4,13 @@
 // after it, by its header line, compared word by word with the header the report writes for
 // Kref clusters; a label or a file name elsewhere in the report that happens to contain "Index"
 // is never taken for it. Each of the N rows that follow must be the row of individual i (its
-// first word i, its sixth ":") with exactly Kref values, and no row of an individual N + 1 may
-// follow: a report of another sample or another K is refused instead of being half read.
+// first word i) with exactly Kref values after its last ":" word, and no row of an individual
+// N + 1 may follow: a report of another sample or another K is refused instead of being half read.
+//
+// The label stands between the index and the colon as free text: a quoted label of layouts 1 and
+// 2, or a layout-1 label line, may hold blanks, digits or a ":" of its own, or nothing at all, so
+// the words of a row are not counted from its start. A row whose values do not all fit on its
+// line goes on over the following lines of numbers alone.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,8 +81,14 @@ bool is_header(const std::vector<std::string>& words, int32_t Kref) {
   return words.back() == last || words.back() == last + "(*1)" || words.back() == last + "(*1000)";
 }
 
-bool is_row_of(const std::vector<std::string>& words, int32_t i) {
-  return words.size() >= 6 && words[0] == itod(i) && words[5] == ":";
+// Where the values of individual i's row begin: after its last ":" word, which follows at least
+// the index, the order, %Miss and the cluster (the label may be empty). 0 when the words are not
+// i's row.
+size_t values_start(const std::vector<std::string>& words, int32_t i) {
+  if (words.empty() || words[0] != itod(i)) return 0;
+  for (size_t at = words.size(); at > 4; --at)
+    if (words[at - 1] == ":") return at;
+  return 0;
 }
 
 bool parse_number(const std::string& word, double& value) {
@@ -85,6 +96,33 @@ bool parse_number(const std::string& word, double& value) {
   char* end = nullptr;
   value = std::strtod(begin, &end);
   return end != begin && *end == '\0' && std::isfinite(value);
+}
+
+// Appends the numbers of words[first..] to values; false at a word that is not a number.
+bool append_numbers(const std::vector<std::string>& words, size_t first,
+                    std::vector<double>& values) {
+  for (size_t at = first; at < words.size(); ++at) {
+    double value = 0.0;
+    if (!parse_number(words[at], value)) return false;
+    values.push_back(value);
+  }
+  return true;
+}
+
+// The Kref values of individual i's row, read from its line and, while they fall short, from the
+// lines after it. False when the line is not i's row, or a word after its colon is not a number,
+// or the values are more than Kref.
+bool read_row(LineReader& in, const std::string& line, int32_t i, int32_t Kref,
+              std::vector<double>& values) {
+  const std::vector<std::string> words = words_of(line);
+  const size_t first = values_start(words, i);
+  values.clear();
+  if (first == 0 || !append_numbers(words, first, values)) return false;
+  std::string more;
+  while (values.size() < static_cast<size_t>(Kref)) {
+    if (!in.next(more) || !append_numbers(words_of(more), 0, values)) return false;
+  }
+  return values.size() == static_cast<size_t>(Kref);
 }
 
 bool read_table(LineReader& in, int32_t N, int32_t Kref, int32_t K, Array2<float>& R) {
@@ -104,18 +142,16 @@ bool read_table(LineReader& in, int32_t N, int32_t Kref, int32_t K, Array2<float
 
   R.resize(1, K, 1, N, 0.0f);
   bool thousandths = false;
+  std::vector<double> values;
   for (int32_t i = 1; i <= N; ++i) {
-    if (!in.next(line)) return false;
-    const std::vector<std::string> words = words_of(line);
-    if (!is_row_of(words, i) || words.size() != 6 + static_cast<size_t>(Kref)) return false;
+    if (!in.next(line) || !read_row(in, line, i, Kref, values)) return false;
     for (int32_t k = 1; k <= Kref; ++k) {
-      double value = 0.0;
-      if (!parse_number(words[static_cast<size_t>(5 + k)], value)) return false;
+      const double value = values[static_cast<size_t>(k - 1)];
       if (i == 1 && value > 1.005) thousandths = true;
       R(k, i) = static_cast<float>(value);
     }
   }
-  if (in.next(line) && is_row_of(words_of(line), N + 1)) return false;
+  if (in.next(line) && values_start(words_of(line), N + 1) != 0) return false;
   if (thousandths)
     for (float& v : R.vec()) v *= 0.001f;
   return true;

@@ -3,9 +3,10 @@
 // The table lists the individuals in data order with their position in a display order (column
 // "Order"): clusters in turn, within a cluster the members with the largest proportion in it
 // first. Its header line (the first line of the file containing "Index") and the rows after it
-// are a file format: the label standardisation of later runs reads them back as six
-// blank-separated tokens (index, order, label, %Miss, cluster, ":") and K proportions, written
-// as fractions, or as whole thousandths in output size class 2.
+// are a file format: the label standardisation of later runs reads them back as the index, the
+// order, the label (which may hold blanks, so it is read past rather than counted), %Miss, the
+// cluster, ":" and K proportions, written as fractions, or as whole thousandths in output size
+// class 2.
 #include <algorithm>
 #include <limits>
 #include <string>

@@ -1,12 +1,14 @@
 // Label standardisation against a reference run's report: the worked two-individual example, a
 // label-permuted copy of a run giving back the inverse permutation in every size class of the
-// report, a reference at K - 1, and references that must be refused (another sample size, another
-// K, no table) without a single random draw.
+// report, a reference at K - 1, individual labels that hold blanks, digits or a colon, rows that
+// go on over the next line, and references that must be refused (another sample size, another K,
+// no table) without a single random draw and with a warning that names the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "admixture/admixture_finish_internal.h"
@@ -24,6 +26,7 @@ using testing::TempDir;
 struct Match {
   std::vector<int32_t> out;
   float score = 0.0f;
+  std::string screen;
 };
 
 Match standardise(int32_t Kref, const std::filesystem::path& file) {
@@ -31,9 +34,21 @@ Match standardise(int32_t Kref, const std::filesystem::path& file) {
   Match m;
   ::testing::internal::CaptureStdout();
   labelstd(Kref, 2, file.string(), out, m.score);
-  ::testing::internal::GetCapturedStdout();
+  m.screen = ::testing::internal::GetCapturedStdout();
   m.out = out.vec();
   return m;
+}
+
+std::string warning_for(const std::filesystem::path& file) {
+  return "  Warning: cannot read the admixture table of " + file.string() +
+         "; the clusters of this run are not matched to it\n";
+}
+
+void expect_table_of(const Array2<float>& R, const Array2<float>& Q) {
+  ASSERT_EQ(R.extent2(), Q.extent2());
+  for (int64_t i = 1; i <= Q.extent2(); ++i)
+    for (int64_t k = 1; k <= Q.extent1(); ++k)
+      EXPECT_NEAR(R(k, i), Q(k, i), 0.0005) << "individual " << i << ", cluster " << k;
 }
 
 // This run's proportions: cluster j of this run is cluster sigma[j-1] of the reference.
@@ -132,6 +147,61 @@ TEST(LabelStandardisation, ReferenceAtOneClusterFewer) {
   EXPECT_GT(m.score, 0.0f);
 }
 
+// Labels of layouts 1 and 2 may hold blanks (quoted, or a whole label line), digits, a colon, or
+// be empty; a label of 20 characters widens the label column. None of it may shift the values.
+TEST(LabelStandardisation, LabelsWithBlanksDigitsAndColonsAreReadPast) {
+  TempDir dir;
+  const std::vector<std::string> labels = {"ind 1", "pop 2 ind 17", "x : 4", "7 7 a 2.5 1 : 0.5",
+                                           "",      "a b c d e f g h i j", " lead", "12 34",
+                                           "tab\there", ":"};
+  testing::set_random_result(3, 40, 17);
+  const Array2<float> reference = admixture.indivq;
+  const std::vector<int32_t> sigma = {3, 1, 2};
+  std::vector<int32_t> inverse(3);
+  for (int32_t j = 1; j <= 3; ++j)
+    inverse[static_cast<size_t>(sigma[static_cast<size_t>(j - 1)] - 1)] = j;
+  for (int size_class : {0, 1, 2}) {
+    SCOPED_TRACE("size class " + std::to_string(size_class));
+    ReportTable table;
+    table.size_class = size_class;
+    table.label = [&](int32_t i) { return labels[static_cast<size_t>(i - 1) % labels.size()]; };
+    testing::write_admixture_report(dir / "ref", reference, table);
+    Array2<float> R;
+    ASSERT_TRUE(read_reference_table((dir / "ref").string(), 40, 3, 3, R));
+    expect_table_of(R, reference);
+    permute_clusters(reference, sigma);
+    const Match m = standardise(3, dir / "ref");
+    EXPECT_EQ(m.out, inverse);
+    EXPECT_GT(m.score, 0.99f);
+    EXPECT_EQ(m.screen.find("Warning"), std::string::npos) << m.screen;
+  }
+}
+
+// A row whose values do not all stand on its line goes on over the lines of numbers after it.
+TEST(LabelStandardisation, ARowGoesOnOverTheNextLines) {
+  TempDir dir;
+  testing::set_random_result(3, 12, 23);
+  const Array2<float> reference = admixture.indivq;
+  for (int size_class : {0, 2}) {
+    SCOPED_TRACE("size class " + std::to_string(size_class));
+    ReportTable table;
+    table.size_class = size_class;
+    table.decoys = false;
+    table.label = [](int32_t i) { return "ind " + std::to_string(i); };
+    std::string text = testing::admixture_report(reference, table);
+    // Individual 2's values all on the next line, individual 5's last two values there.
+    const size_t row2 = text.find(" ind 2 ");
+    text.insert(text.find(" :", row2) + 2, "\n");
+    const size_t row5 = text.find(" ind 5 ");
+    const size_t first_value = text.find_first_not_of(' ', text.find(" :", row5) + 2);
+    text.insert(text.find(' ', first_value), "\n");
+    testing::write_file(dir / "ref", text);
+    Array2<float> R;
+    ASSERT_TRUE(read_reference_table((dir / "ref").string(), 12, 3, 3, R)) << text;
+    expect_table_of(R, reference);
+  }
+}
+
 TEST(LabelStandardisation, RefusedReferencesDrawNoRandomNumbers) {
   TempDir dir;
   testing::set_random_result(3, 20, 3);
@@ -153,6 +223,17 @@ TEST(LabelStandardisation, RefusedReferencesDrawNoRandomNumbers) {
   not_a_number.replace(not_a_number.rfind(" 0."), 3, " x.");
   std::string wrong_index = testing::admixture_report(q, plain);
   wrong_index.replace(wrong_index.find("\n    7 "), 7, "\n    8 ");
+  // Row 7 one value short: the next line is row 8, not the rest of row 7.
+  std::string short_row = testing::admixture_report(q, plain);
+  const size_t row7 = short_row.find("\n    7 ");
+  short_row.erase(short_row.find('\n', row7 + 1) - 6, 6);
+  // Row 20 (the last) goes on over a line that holds a value too many.
+  std::string long_row = testing::admixture_report(q, plain);
+  const size_t row20 = long_row.find("\n   20 ");
+  long_row.insert(long_row.find('\n', row20 + 1) - 6, "\n 0.500");
+  // A row without its colon.
+  std::string no_colon = testing::admixture_report(q, plain);
+  no_colon.erase(no_colon.find(" :", no_colon.find("\n   12 ")), 2);
   const std::vector<Case> cases = {
       {"a larger sample", testing::admixture_report(q, more), 3},
       {"a smaller sample", testing::admixture_report(q, fewer), 3},
@@ -161,6 +242,9 @@ TEST(LabelStandardisation, RefusedReferencesDrawNoRandomNumbers) {
       {"no admixture title", no_title, 3},
       {"a value that is no number", not_a_number, 3},
       {"rows out of order", wrong_index, 3},
+      {"a row short of a value", short_row, 3},
+      {"a row with a value too many", long_row, 3},
+      {"a row without its colon", no_colon, 3},
   };
   testing::set_result(3, std::vector<std::vector<float>>(20, {0.2f, 0.3f, 0.5f}), std::vector<int32_t>(20, 3));
   int draws = 0;
@@ -174,13 +258,18 @@ TEST(LabelStandardisation, RefusedReferencesDrawNoRandomNumbers) {
     const Match m = standardise(c.Kref, dir / "ref");
     EXPECT_EQ(m.score, -1.0f);
     EXPECT_EQ(m.out, (std::vector<int32_t>{-7, -7, -7}));
+    const std::string named = "  Reading output file: " + (dir / "ref").string() + "\n";
+    EXPECT_NE(m.screen.find(named + warning_for(dir / "ref")), std::string::npos) << m.screen;
   }
   const Match missing = standardise(3, dir / "absent");
   EXPECT_EQ(missing.score, -1.0f);
+  EXPECT_NE(missing.screen.find(warning_for(dir / "absent")), std::string::npos) << missing.screen;
   EXPECT_EQ(draws, 0);
   // The same file, whole, is read.
   testing::write_file(dir / "ref", testing::admixture_report(q, plain));
-  EXPECT_GT(standardise(3, dir / "ref").score, 0.0f);
+  const Match whole = standardise(3, dir / "ref");
+  EXPECT_GT(whole.score, 0.0f);
+  EXPECT_EQ(whole.screen.find("Warning"), std::string::npos) << whole.screen;
   EXPECT_GT(draws, 0);
   set_ran1_override({});
 }

@@ -1,15 +1,17 @@
 // Test reports with an admixture table as the report writer lays it out: the title block
 // "Admixture analysis", the line on inferred ancestry, the header line and one row per
 // individual in output size class 0 (fixed columns, values 0.000..1.000), 1 (words separated by
-// single blanks) or 2 (values in thousandths). Other sections are stood in for by decoy lines
-// that a careless reader would take for the table: a parameter file and a label with "Index" in
-// their names, and the summary's "Admixture analysis:" line.
+// single blanks) or 2 (values in thousandths), under labels of the test's choosing. Other
+// sections are stood in for by decoy lines that a careless reader would take for the table: a
+// parameter file and a label with "Index" in their names, and the summary's "Admixture
+// analysis:" line.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct ReportTable {
   bool decoys = true;
   int32_t extra_rows = 0;      // rows of individuals beyond N (a report of a larger sample)
   int32_t missing_rows = 0;    // rows left out at the end (a report of a smaller sample)
+  // The label of individual i as the report writes it (trailing blanks already dropped); unset,
+  // "IndexInd1" for individual 1 (it contains "Index" as well) and Ind<i> for the others.
+  std::function<std::string(int32_t)> label;
 };
 
 // The report text for proportions Q(1:K, 1:N) with cluster `cluster[i-1]` per individual.
@@ -48,7 +53,13 @@ inline std::string admixture_report(const Array2<float>& Q, const ReportTable& t
   out += "\n\n------------------\nAdmixture analysis\n------------------\n";
   out += "Inferred ancestry of individuals 1~" + std::to_string(N) + " (%Miss includes monomorphic loci)\n";
   const size_t w = std::max<size_t>(std::to_string(N).size(), 5);
-  const size_t w2 = 12;
+  const auto label_of = [&](int32_t i) -> std::string {
+    if (table.label) return table.label(i);
+    return i == 1 ? "IndexInd1" : "Ind" + std::to_string(i);
+  };
+  // The label column is one wider than the longest label, as the writer makes it.
+  size_t w2 = 12;
+  for (int32_t i = 1; i <= N + table.extra_rows; ++i) w2 = std::max(w2, label_of(i).size() + 1);
   const size_t x = table.size_class == 0 ? w2 : 6;
   const std::string suffix = table.size_class == 1 ? "(*1) " : table.size_class == 2 ? "(*1000) " : "";
   out += right_in("Index", w) + right_in("Order", w + 1) + right_in("Label", x) + right_in("%Miss", 6) +
@@ -59,8 +70,7 @@ inline std::string admixture_report(const Array2<float>& Q, const ReportTable& t
     int32_t best = 1;
     for (int32_t k = 2; k <= K; ++k)
       if (Q(k, col) > Q(best, col)) best = k;
-    // The label of individual 1 contains "Index" as well.
-    const std::string label = i == 1 ? "IndexInd1" : "Ind" + std::to_string(i);
+    const std::string label = label_of(i);
     const std::string miss = "2.5";
     if (table.size_class == 0) {
       out += right_in(std::to_string(i), w) + right_in(std::to_string(i), w + 1) + right_in(label, w2) +

@@ -4,6 +4,7 @@
 // their anchors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -50,6 +51,32 @@ TEST_P(ReportRoundTrip, LabelStandardisationReadsBackTheProportions) {
   // A report of another number of clusters or individuals is not taken for this one.
   EXPECT_FALSE(read_reference_table(context.croutfile, kN, 3, 3, rows));
   EXPECT_FALSE(read_reference_table(context.croutfile, kN - 1, 2, 2, rows));
+}
+
+// Labels of the text layouts may hold blanks, digits and colons (a quoted label, a whole label
+// line of layout 1), or nothing: the table is still read back to the proportions as printed.
+TEST_P(ReportRoundTrip, LabelsWithBlanksAreReadPast) {
+  set_output_size_class_for_tests(GetParam());
+  options.LocusFst = 0;
+  const std::vector<std::string> labels = {"ind 1", "pop 2 ind 17", "x : 4", "7 7 a 2.5 1 : 0.5",
+                                           "", "a b c d e f g h i j", " lead", "12 34"};
+  sample.maxlenindivid = 0;
+  for (int32_t i = 1; i <= kN; ++i) {
+    std::string& label = sample.IndivID[static_cast<size_t>(i - 1)];
+    label = labels[static_cast<size_t>(i - 1) % labels.size()];
+    sample.maxlenindivid = std::max(sample.maxlenindivid, static_cast<int32_t>(label.size()));
+  }
+  const std::string report = write_report();
+  ASSERT_NE(report.find(" pop 2 ind 17 "), std::string::npos);
+  Array2<float> rows;
+  ASSERT_TRUE(read_reference_table(context.croutfile, kN, 2, 2, rows));
+  for (int32_t i = 1; i <= kN; ++i) {
+    for (int32_t k = 1; k <= 2; ++k) {
+      const double q = static_cast<double>(admixture.indivq(k, i));
+      EXPECT_NEAR(static_cast<double>(rows(k, i)), permille(q) / 1000.0, 1e-6)
+          << "class " << GetParam() << " individual " << i << " cluster " << k;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SizeClasses, ReportRoundTrip, ::testing::Values(0, 1, 2));
