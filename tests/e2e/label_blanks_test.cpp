@@ -136,7 +136,7 @@ void damage_reference(const std::filesystem::path& dir) {
   write_file(dir / "out_K_2_R_1", report);
 }
 
-TEST(LabelBlanks, AnUnreadableReferenceIsNamedOnceOnTheScreen) {
+TEST(LabelBlanks, AnUnreadableReferenceIsNamedOnceOnTheScreenSeriallyAndUnderMpi) {
   struct Program {
     std::string flavour;
     int processes;
