@@ -29,8 +29,8 @@ std::string program_path(const std::string& flavour);
 // processes than CPUs crawls (minutes instead of a second); long runs check this first.
 int available_cpus();
 // True when a job of `processes` processes of this flavour would be oversubscribed so badly that a
-// long search run is not worth waiting for (MPICH only: the Open MPI program gives a waiting
-// process's core away).
+// long search run is not worth waiting for (MPICH only: Open MPI processes that outnumber their
+// CPUs give a waiting process's core away).
 bool mpi_too_slow_here(const std::string& flavour, int processes);
 
 // mpiexec command words for a flavour and a process count (Open MPI as root needs extra flags, and
