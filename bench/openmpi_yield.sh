@@ -30,9 +30,9 @@
 # Environment: BIN=<dir> the programs measured (default: the Release build in build/); BEFORE=<dir>
 # the programs of the build to compare with (its rows are left out without it); CORES2 (default
 # 6,7) and CORES4 (default 4-7) the cores of each part, BOUND_CORES (default 0,1) the cores Open
-# MPI's default binding gives 2 processes: pick cores no other work uses, the script
-# prints their idle share before each part and /proc/loadavg before and after; REPEATS (default
-# 3); TIMEOUT (default 60); KEEP=1 keeps the work directory.
+# MPI's default binding gives 2 processes: pick cores no other work uses, the script prints their
+# idle share before each part and /proc/loadavg before and after; PARTS (default "1 2 3 4 5 6")
+# the parts to run; REPEATS (default 3); TIMEOUT (default 60); KEEP=1 keeps the work directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,6 +43,8 @@ source bench/scaling_setup.sh
 cores2=${CORES2:-6,7}
 cores4=${CORES4:-4-7}
 bound_cores=${BOUND_CORES:-0,1}
+parts=" ${PARTS:-1 2 3 4 5 6} "
+want() { [[ $parts == *" $1 "* ]]; }
 repeats=${REPEATS:-3}
 limit=${TIMEOUT:-60}
 
@@ -132,135 +134,153 @@ echo "load before: $(cat /proc/loadavg)   cores: $(nproc)"
 example=$work/example
 mkdir -p "$example"
 cp examples/example.par examples/example.bed examples/example.bim examples/example.fam "$example/"
-echo
-echo "== (1) example, K = 2, 3 processes on cores $cores2 ($(idle_of "$cores2"))"
-header
-reference=
-measure after,nothing-set "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2"
-measure after,user-1 "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
-  OMPI_MCA_mpi_yield_when_idle=1
-measure after,user-0 "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
-  OMPI_MCA_mpi_yield_when_idle=0
-if [ -n "${BEFORE:-}" ]; then
-  measure before,nothing-set "$BEFORE/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2"
-  measure before,user-1 "$BEFORE/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
+if want 1; then
+  echo
+  echo "== (1) example, K = 2, 3 processes on cores $cores2 ($(idle_of "$cores2"))"
+  header
+  reference=
+  measure after,nothing-set "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2"
+  measure after,user-1 "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
     OMPI_MCA_mpi_yield_when_idle=1
+  measure after,user-0 "$BIN/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
+    OMPI_MCA_mpi_yield_when_idle=0
+  if [ -n "${BEFORE:-}" ]; then
+    measure before,nothing-set "$BEFORE/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2"
+    measure before,user-1 "$BEFORE/grelvantor-openmpi" 3 "$cores2" "$example" "K_1:2 K_2:2" \
+      OMPI_MCA_mpi_yield_when_idle=1
+  fi
 fi
 
-sample=$work/sample
-mkdir -p "$sample"
-"$make_sample" 1000 20000 3 1 "$sample" 5 > /dev/null
-parameters 1000 20000 > "$sample/run.par"
-echo
-echo "== (2) 1000 x 20000 SNPs, K = 3, 4 processes on cores $cores4 ($(idle_of "$cores4"))"
-header
-reference=
-builds=(after)
-[ -n "${BEFORE:-}" ] && builds=(after before)
-# Alternating order, one run each per round, so slow drift of the machine's load falls on both.
-for ((round = 1; round <= repeats; round++)); do
-  for build in "${builds[@]}"; do
-    program=$BIN/grelvantor-openmpi
-    [ "$build" = before ] && program=$BEFORE/grelvantor-openmpi
-    dir=$work/$build.4.$round
-    mkdir -p "$dir"
-    ln -s "$sample"/sample.* "$dir/"
-    cp "$sample/run.par" "$dir/"
-    run "$dir" "$cores4" 4 "$work/$build.4.seconds" -- "$program" MPI:1 INP:run.par || true
+if want 2 || want 6; then
+  sample=$work/sample
+  mkdir -p "$sample"
+  "$make_sample" 1000 20000 3 1 "$sample" 5 > /dev/null
+  parameters 1000 20000 > "$sample/run.par"
+fi
+if want 2; then
+  echo
+  echo "== (2) 1000 x 20000 SNPs, K = 3, 4 processes on cores $cores4 ($(idle_of "$cores4"))"
+  header
+  reference=
+  builds=(after)
+  [ -n "${BEFORE:-}" ] && builds=(after before)
+  # Alternating order, one run each per round, so slow drift of the machine's load falls on both.
+  for ((round = 1; round <= repeats; round++)); do
+    for build in "${builds[@]}"; do
+      program=$BIN/grelvantor-openmpi
+      [ "$build" = before ] && program=$BEFORE/grelvantor-openmpi
+      dir=$work/$build.4.$round
+      mkdir -p "$dir"
+      ln -s "$sample"/sample.* "$dir/"
+      cp "$sample/run.par" "$dir/"
+      run "$dir" "$cores4" 4 "$work/$build.4.seconds" -- "$program" MPI:1 INP:run.par || true
+    done
   done
-done
-for build in "${builds[@]}"; do
-  logl=$(grep -h 'LogL, NumIter' "$work/$build.4.1"/run_K_3_R_1 | awk '{ print $4 }' | tr -d ,)
-  if [ -z "$reference" ]; then q=reference; reference=$work/$build.4.1
-  else q=$(same_q "$reference" "$work/$build.4.1"); fi
-  printf '%-34s %s %18s  %s\n' "$build,nothing-set" "$(summary "$work/$build.4.seconds")" "$logl" "$q"
-done
-echo
-echo "== (3) example, K = 2, 2 processes on cores $cores2 shared with busy loops"
-header
-reference=
-# Other work on the job's cores: loops that never sleep, kept to the same cores. A waiting process
-# that yields hands its core to a loop for a whole time slice; one that polls keeps its share.
-for loops in 1 2; do
+  for build in "${builds[@]}"; do
+    logl=$(grep -h 'LogL, NumIter' "$work/$build.4.1"/run_K_3_R_1 | awk '{ print $4 }' | tr -d ,)
+    if [ -z "$reference" ]; then q=reference; reference=$work/$build.4.1
+    else q=$(same_q "$reference" "$work/$build.4.1"); fi
+    printf '%-34s %s %18s  %s\n' "$build,nothing-set" "$(summary "$work/$build.4.seconds")" "$logl" "$q"
+  done
+fi
+if want 3; then
+  echo
+  echo "== (3) example, K = 2, 2 processes on cores $cores2 shared with busy loops"
+  header
+  reference=
+  # Other work on the job's cores: loops that never sleep, kept to the same cores. A waiting process
+  # that yields hands its core to a loop for a whole time slice; one that polls keeps its share.
+  for loops in 1 2; do
+    busy=()
+    for ((l = 1; l <= loops; l++)); do
+      taskset -c "$cores2" sh -c 'while :; do :; done' &
+      busy+=($!)
+    done
+    measure "after,$loops-loops" "$BIN/grelvantor-openmpi" 2 "$cores2" "$example" "K_1:2 K_2:2"
+    if [ -n "${BEFORE:-}" ]; then
+      measure "before,$loops-loops" "$BEFORE/grelvantor-openmpi" 2 "$cores2" "$example" "K_1:2 K_2:2"
+    fi
+    measure "after,$loops-loops,user-0" "$BIN/grelvantor-openmpi" 2 "$cores2" "$example" \
+      "K_1:2 K_2:2" OMPI_MCA_mpi_yield_when_idle=0
+    kill "${busy[@]}"
+    wait "${busy[@]}" 2> /dev/null || true
+  done
+fi
+if want 4; then
+  echo
+  echo "== (4) example, K = 2, 2 processes under Open MPI's default binding, a busy loop on each of"
+  echo "   cores $bound_cores ($(idle_of "$bound_cores"))"
+  header
+  reference=
   busy=()
-  for ((l = 1; l <= loops; l++)); do
-    taskset -c "$cores2" sh -c 'while :; do :; done' &
+  for core in ${bound_cores//,/ }; do
+    taskset -c "$core" sh -c 'while :; do :; done' &
     busy+=($!)
   done
-  measure "after,$loops-loops" "$BIN/grelvantor-openmpi" 2 "$cores2" "$example" "K_1:2 K_2:2"
+  measure after,bound,nothing-set "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2"
+  measure after,bound,user-1 "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2" \
+    OMPI_MCA_mpi_yield_when_idle=1
+  measure after,bound,user-0 "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2" \
+    OMPI_MCA_mpi_yield_when_idle=0
   if [ -n "${BEFORE:-}" ]; then
-    measure "before,$loops-loops" "$BEFORE/grelvantor-openmpi" 2 "$cores2" "$example" "K_1:2 K_2:2"
+    measure before,bound,nothing-set "$BEFORE/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2"
   fi
-  measure "after,$loops-loops,user-0" "$BIN/grelvantor-openmpi" 2 "$cores2" "$example" \
-    "K_1:2 K_2:2" OMPI_MCA_mpi_yield_when_idle=0
   kill "${busy[@]}"
   wait "${busy[@]}" 2> /dev/null || true
-done
-echo
-echo "== (4) example, K = 2, 2 processes under Open MPI's default binding, a busy loop on each of"
-echo "   cores $bound_cores ($(idle_of "$bound_cores"))"
-header
-reference=
-busy=()
-for core in ${bound_cores//,/ }; do
-  taskset -c "$core" sh -c 'while :; do :; done' &
-  busy+=($!)
-done
-measure after,bound,nothing-set "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2"
-measure after,bound,user-1 "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2" \
-  OMPI_MCA_mpi_yield_when_idle=1
-measure after,bound,user-0 "$BIN/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2" \
-  OMPI_MCA_mpi_yield_when_idle=0
-if [ -n "${BEFORE:-}" ]; then
-  measure before,bound,nothing-set "$BEFORE/grelvantor-openmpi" 2 bound "$example" "K_1:2 K_2:2"
 fi
-kill "${busy[@]}"
-wait "${busy[@]}" 2> /dev/null || true
 
-if command -v strace > /dev/null; then
+if want 5 && command -v strace > /dev/null; then
   echo
   echo "== (5) sched_yield calls of all processes, example, K = 2, no busy loops"
   printf '%-34s %s\n' run calls
-  # One traced run of a case: its label, processes, cores ("bound" or a list), environment words.
+  # One traced run of a case: its label, program directory, processes, cores ("bound" or a
+  # list), environment words.
   count_yields() {
-    local label=$1 np=$2 cores=$3; shift 3
+    local label=$1 programs=$2 np=$3 cores=$4 calls; shift 4
     local dir=$work/$label.trace
     mkdir -p "$dir"
     cp "$example"/* "$dir/"
     if TRACE=1 run "$dir" "$cores" "$np" "$work/$label.trace.seconds" "$@" -- \
-        "$BIN/grelvantor-openmpi" MPI:1 INP:example.par K_1:2 K_2:2; then
-      printf '%-34s %s\n' "$label" "$(awk '$NF == "sched_yield" { calls = $4 } END { print calls + 0 }' "$dir/trace.txt")"
+        "$programs/grelvantor-openmpi" MPI:1 INP:example.par K_1:2 K_2:2; then
+      calls=$(awk '$NF == "sched_yield" { calls = $4 } END { print calls + 0 }' "$dir/trace.txt")
+      printf '%-34s %s\n' "$label" "$calls"
     else
       printf '%-34s %s\n' "$label" "timeout (> $limit s)"
     fi
   }
-  count_yields bound,nothing-set 2 bound
-  count_yields bound,user-0 2 bound OMPI_MCA_mpi_yield_when_idle=0
-  count_yields 2-on-2,nothing-set 2 "$cores2"
-  count_yields 2-on-2,user-0 2 "$cores2" OMPI_MCA_mpi_yield_when_idle=0
-  count_yields 3-on-2,nothing-set 3 "$cores2"
+  count_yields after,bound,nothing-set "$BIN" 2 bound
+  count_yields after,bound,user-0 "$BIN" 2 bound OMPI_MCA_mpi_yield_when_idle=0
+  count_yields after,2-on-2,nothing-set "$BIN" 2 "$cores2"
+  count_yields after,2-on-2,user-0 "$BIN" 2 "$cores2" OMPI_MCA_mpi_yield_when_idle=0
+  count_yields after,3-on-2,nothing-set "$BIN" 3 "$cores2"
+  if [ -n "${BEFORE:-}" ]; then
+    count_yields before,bound,nothing-set "$BEFORE" 2 bound
+    count_yields before,2-on-2,nothing-set "$BEFORE" 2 "$cores2"
+  fi
 fi
 
-echo
-echo "== (6) 1000 x 20000 SNPs, K = 3, 2 processes with OpenMP threads"
-header
-for layout in "2 $cores2" "4 $cores2" "4 $cores4"; do
-  read -r threads cores <<< "$layout"
-  for ((round = 1; round <= repeats; round++)); do
+if want 6; then
+  echo
+  echo "== (6) 1000 x 20000 SNPs, K = 3, 2 processes with OpenMP threads"
+  header
+  for layout in "2 $cores2" "4 $cores2" "4 $cores4"; do
+    read -r threads cores <<< "$layout"
+    for ((round = 1; round <= repeats; round++)); do
+      for yield in 1 0; do
+        dir=$work/threads.$threads.$cores.$yield.$round
+        mkdir -p "$dir"
+        ln -s "$sample"/sample.* "$dir/"
+        cp "$sample/run.par" "$dir/"
+        run "$dir" "$cores" 2 "$work/threads.$threads.$cores.$yield.seconds" \
+          OMPI_MCA_mpi_yield_when_idle=$yield -- "$BIN/grelvantor-openmpi" MPI:1 OMP:"$threads" \
+          INP:run.par || true
+      done
+    done
     for yield in 1 0; do
-      dir=$work/threads.$threads.$cores.$yield.$round
-      mkdir -p "$dir"
-      ln -s "$sample"/sample.* "$dir/"
-      cp "$sample/run.par" "$dir/"
-      run "$dir" "$cores" 2 "$work/threads.$threads.$cores.$yield.seconds" \
-        OMPI_MCA_mpi_yield_when_idle=$yield -- "$BIN/grelvantor-openmpi" MPI:1 OMP:"$threads" \
-        INP:run.par || true
+      printf '%-34s %s\n' "OMP:$threads on $cores, user-$yield" \
+        "$(summary "$work/threads.$threads.$cores.$yield.seconds")"
     done
   done
-  for yield in 1 0; do
-    printf '%-34s %s\n' "OMP:$threads on $cores, user-$yield" \
-      "$(summary "$work/threads.$threads.$cores.$yield.seconds")"
-  done
-done
+fi
 echo
 echo "load after: $(cat /proc/loadavg)"
