@@ -55,16 +55,20 @@ ProbeResult parse_probe(const std::string& out) {
   return r;
 }
 
+// 40 x 2500 genotypes: at least 100000, so the reader does not pause after its summary.
+SimSample forty_by_2500(double monomorphic, uint64_t seed) {
+  SimSpec spec;
+  spec.numindiv = 40;
+  spec.numloci = 2500;
+  spec.monomorphic = monomorphic;
+  spec.seed = seed;
+  return simulate_snp_sample(spec);
+}
+
 TEST(ReaderLayouts, EveryLayoutAndSliceHoldsTheKnownGenotypes) {
   const std::string probe = env_path("GRELVANTOR_READ_PROBE");
   if (probe.empty()) GTEST_SKIP() << "read probe not built";
-  SimSpec spec;
-  // 40 x 2500 genotypes: at least 100000, so the reader does not pause after its summary.
-  spec.numindiv = 40;
-  spec.numloci = 2500;
-  spec.monomorphic = 0.15;
-  spec.seed = 3;
-  const SimSample s = simulate_snp_sample(spec);
+  const SimSample s = forty_by_2500(0.15, 3);
   TempDir dir;
   const std::vector<std::string> files = {"s.0.txt", "s.1.txt", "s.2.txt", "s.3.bin", "s.ped", "s.bed"};
   write_layout0(s, dir / files[0]);
@@ -150,13 +154,7 @@ std::vector<std::string> individual_counts(const std::string& report) {
 TEST(ReaderLayouts, ShortLinesAreNamedAlikeSeriallyAndUnderMpi) {
   const std::string serial = program_path("serial");
   if (serial.empty()) GTEST_SKIP() << "serial program not built";
-  SimSpec spec;
-  // 40 x 2500 genotypes: at least 100000, so the reader does not pause after its summary.
-  spec.numindiv = 40;
-  spec.numloci = 2500;
-  spec.monomorphic = 0.1;
-  spec.seed = 5;
-  const SimSample s = simulate_snp_sample(spec);
+  const SimSample s = forty_by_2500(0.1, 5);
   TempDir source;
   write_layout1(s, source / "full.1.txt");
   write_layout2(s, source / "full.2.txt");

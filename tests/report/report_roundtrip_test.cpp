@@ -35,19 +35,25 @@ class ReportRoundTrip : public ReportFixture, public ::testing::WithParamInterfa
 
 // The label standardisation of a later run reads the admixture table back (in whole thousandths
 // in class 2) to the proportions as printed.
+// The table read back holds every individual's two proportions as the report printed them, in
+// whole thousandths.
+void expect_printed_proportions(const Array2<float>& rows, int size_class) {
+  for (int32_t i = 1; i <= kN; ++i) {
+    for (int32_t k = 1; k <= 2; ++k) {
+      const double q = static_cast<double>(admixture.indivq(k, i));
+      EXPECT_NEAR(static_cast<double>(rows(k, i)), permille(q) / 1000.0, 1e-6)
+          << "class " << size_class << " individual " << i << " cluster " << k;
+    }
+  }
+}
+
 TEST_P(ReportRoundTrip, LabelStandardisationReadsBackTheProportions) {
   set_output_size_class_for_tests(GetParam());
   options.LocusFst = 0;
   write_report();
   Array2<float> rows;
   ASSERT_TRUE(read_reference_table(context.croutfile, kN, 2, 2, rows));
-  for (int32_t i = 1; i <= kN; ++i) {
-    for (int32_t k = 1; k <= 2; ++k) {
-      const double q = static_cast<double>(admixture.indivq(k, i));
-      EXPECT_NEAR(static_cast<double>(rows(k, i)), permille(q) / 1000.0, 1e-6)
-          << "class " << GetParam() << " individual " << i << " cluster " << k;
-    }
-  }
+  expect_printed_proportions(rows, GetParam());
   // A report of another number of clusters or individuals is not taken for this one.
   EXPECT_FALSE(read_reference_table(context.croutfile, kN, 3, 3, rows));
   EXPECT_FALSE(read_reference_table(context.croutfile, kN - 1, 2, 2, rows));
@@ -70,13 +76,7 @@ TEST_P(ReportRoundTrip, LabelsWithBlanksAreReadPast) {
   ASSERT_NE(report.find(" pop 2 ind 17 "), std::string::npos);
   Array2<float> rows;
   ASSERT_TRUE(read_reference_table(context.croutfile, kN, 2, 2, rows));
-  for (int32_t i = 1; i <= kN; ++i) {
-    for (int32_t k = 1; k <= 2; ++k) {
-      const double q = static_cast<double>(admixture.indivq(k, i));
-      EXPECT_NEAR(static_cast<double>(rows(k, i)), permille(q) / 1000.0, 1e-6)
-          << "class " << GetParam() << " individual " << i << " cluster " << k;
-    }
-  }
+  expect_printed_proportions(rows, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(SizeClasses, ReportRoundTrip, ::testing::Values(0, 1, 2));
