@@ -120,9 +120,9 @@ bool job_processes_outnumber_their_cpus() {
 // the CPU to that work at every wait. So it is turned on only where the job's own processes
 // outnumber their CPUs; elsewhere Open MPI chooses as it does alone. OpenMP threads are not
 // counted: a process's threads sleep while it waits in MPI, and 2 processes of 2 or 4 threads on
-// 2 or 4 CPUs ran faster polling than yielding. A value the user gave in the
-// environment or through mpiexec --mca (the same variable) is kept; an empty one counts as none.
-// Open MPI reads the variable inside MPI_Init.
+// 2 or 4 CPUs ran faster polling than yielding. A value the user gave in the environment or
+// through mpiexec --mca (the same variable) is kept; an empty one counts as none. Open MPI reads
+// the variable inside MPI_Init.
 void settle_open_mpi_yield() {
   constexpr const char* kYield = "OMPI_MCA_mpi_yield_when_idle";
   const char* users = std::getenv(kYield);
