@@ -81,6 +81,11 @@ std::vector<SlotMove> plan_compaction() {
     g.numallele(l) = 2;
     moves_list.push_back({l, m});
   }
+  // mkl2 becomes the last polymorphic slot. A slice without one is left empty (mkl2 = mkl1 - 1),
+  // as the slice of a process without loci is: every loop over mkl1..mkl2 then skips it, where
+  // keeping its monomorphic slots would let the per-allele arrays (two alleles a slot) outgrow
+  // the allele count of the slice (one allele a slot).
+  layout.mkl2 = static_cast<int32_t>(mkl1 - 1);
   for (int64_t j = E; j >= mkl1; --j) {
     if (g.numallele(j) == -1) {
       g.numallele(j) = 1;

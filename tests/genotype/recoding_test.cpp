@@ -45,8 +45,9 @@ TEST(Compaction, CasesIncludingTheWorkedExample) {
       {1, {1, 2, 1, 2, 2, 1}, 3, {2, 2, 2, 1, 1, 1}, {5, 2, 4, 3, 1, 6}},
       // No monomorphic SNP: nothing moves.
       {4, {2, 2, 2}, 6, {2, 2, 2}, {4, 5, 6}},
-      // No polymorphic SNP: all 1, mkl2 unchanged, nothing moves.
-      {1, {1, 0, 1}, 3, {1, 1, 1}, {1, 2, 3}},
+      // No polymorphic SNP: all 1, nothing moves, and the slice is left empty.
+      {1, {1, 0, 1}, 0, {1, 1, 1}, {1, 2, 3}},
+      {7, {0}, 6, {1}, {7}},
       // Monomorphic SNPs all at the end: nothing moves.
       {10, {2, 2, 1, 0}, 11, {2, 2, 1, 1}, {10, 11, 12, 13}},
       // An all-missing locus (state 0) counts as monomorphic; slots across a word boundary.
