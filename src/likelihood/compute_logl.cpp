@@ -116,12 +116,36 @@ void check_cluster_value(double value) {
                    "Sorry for the inconvenience & thanks a lot for the help!");
 }
 
-// Correction for alleles absent from a cluster, applied to this process's part of the value.
-double absent_allele_correction(double value, int32_t zero_alleles) {
+// The correction for alleles absent from a cluster: the cluster's value is raised by
+// sqrt(ln(NU + 1.1) K / 2), NU the absent alleles over all processes, where that keeps the value
+// below 0. The processes share it out, each adding its part to its own part of the value, so that
+// the parts still add up to the value. Whether the correction is made is a question of the
+// complete value, not of a part: a process whose share of the loci holds no polymorphic locus, or
+// no locus at all, has a part of exactly 0 that no share keeps below 0, and judging each part alone
+// would leave its share out and make the likelihood depend on how the loci fall on the processes.
+// So one all-reduce brings the parts, the counts and the number of processes with a part together;
+// every process decides on the sum, and the correction is shared out over the processes with a
+// part (over all of them, 1/numthreads each, when every process has one).
+// parts(c) and zeros(c) are this process's part and absent alleles of slot c (at most 2 slots);
+// the parts come back corrected. All processes alike.
+void correct_for_absent_alleles(std::span<double> parts, std::span<const int32_t> zeros) {
+  const size_t n = parts.size();
   const double K = context.numpop;
-  const double w =
-      value + std::sqrt(std::log(zero_alleles + 1.1) * 0.5 * K) / layout.numthreads;
-  return w < 0.0 ? w : value;
+  // Per slot the sums of the parts, of the counts and of the processes with a part (exact as
+  // doubles).
+  double totals[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (size_t c = 0; c < n; ++c) {
+    totals[c] = parts[c];
+    totals[n + c] = zeros[c];
+    totals[2 * n + c] = parts[c] != 0.0 ? 1.0 : 0.0;
+  }
+  if (collective()) par_allreduce_sum(std::span<double>(totals, 3 * n));
+  for (size_t c = 0; c < n; ++c) {
+    const double correction =
+        std::sqrt(std::log(static_cast<int32_t>(totals[n + c]) + 1.1) * 0.5 * K);
+    if (parts[c] == 0.0 || !(totals[c] + correction < 0.0)) continue;
+    parts[c] += correction / static_cast<int32_t>(totals[2 * n + c]);
+  }
 }
 
 // Inputs of the kernels common to the pair paths.
@@ -561,10 +585,12 @@ void compute_logl(double& LogL, double* bound) {
     for (int c = 0; c < 2; ++c) {
       for (int32_t t = 0; t < ompthd; ++t) s[static_cast<size_t>(c)] += st(c + 1, t);
     }
-    if (collective()) par_allreduce_sum(std::span<int32_t>(NU, 2));
+    double parts[2];
+    for (int c = 0; c < 2; ++c) parts[c] = s[static_cast<size_t>(c)] + X12[c];
+    correct_for_absent_alleles(parts, NU);
+    // An empty cluster keeps its part: its value is never stored.
     for (int c = 0; c < 2; ++c) {
-      if (NS[c] <= 0) continue;
-      s[static_cast<size_t>(c)] = absent_allele_correction(s[static_cast<size_t>(c)] + X12[c], NU[c]);
+      if (NS[c] > 0) s[static_cast<size_t>(c)] = parts[c];
     }
   } else {
     // Path C: one cluster at a time.
@@ -593,12 +619,7 @@ void compute_logl(double& LogL, double* bound) {
         value += one_cluster_allele_coded(k, cache, zeros);
       }
       for (int32_t t = 0; t < ompthd; ++t) value += st(cp, t);
-      if (pt.clustersize(k) >= 1) {
-        if (collective()) zeros = par_sum(zeros);
-        const double w =
-            value + std::sqrt(0.5 * K * std::log(zeros + 1.1)) / layout.numthreads;
-        if (w < 0.0) value = w;
-      }
+      if (pt.clustersize(k) >= 1) correct_for_absent_alleles({&value, 1}, {&zeros, 1});
     }
     if (all_dirty) {
       screen_line("\r  Done on populations, 1 to " + context.cnumpop + std::string(18, ' '));

@@ -37,10 +37,7 @@ Values evaluate(int32_t K) {
 }
 
 // Every process computes the whole data alone (no collective call), then its own slice.
-// likelihood_slack: 0, or the largest share of the absent-allele correction that a process
-// without loci may leave out (its partial value is 0, so its share of the correction is not
-// negative and is not applied).
-void compare_split(const Dataset& d, int32_t FrePrior, int32_t Scaling, double likelihood_slack = 0.0) {
+void compare_split(const Dataset& d, int32_t FrePrior, int32_t Scaling) {
   const int rank = par_rank(), size = par_size();
   testing::InstallOptions io;
   io.FrePrior = FrePrior;
@@ -58,11 +55,11 @@ void compare_split(const Dataset& d, int32_t FrePrior, int32_t Scaling, double l
   testing::install(d, io);
   const Values split = evaluate(d.K);
 
-  EXPECT_NEAR(split.logl, whole.logl, 1e-9 * std::fabs(whole.logl) + d.K * likelihood_slack);
-  EXPECT_NEAR(split.pair, whole.pair, 2e-6 * std::fabs(whole.pair) + d.K * likelihood_slack);
+  EXPECT_NEAR(split.logl, whole.logl, 1e-9 * std::fabs(whole.logl));
+  EXPECT_NEAR(split.pair, whole.pair, 2e-6 * std::fabs(whole.pair));
   for (int32_t k = 0; k < d.K; ++k) {
     EXPECT_NEAR(split.clusterlogl[static_cast<size_t>(k)], whole.clusterlogl[static_cast<size_t>(k)],
-                1e-9 * std::fabs(whole.clusterlogl[static_cast<size_t>(k)]) + likelihood_slack);
+                1e-9 * std::fabs(whole.clusterlogl[static_cast<size_t>(k)]));
     EXPECT_NEAR(split.Fis[static_cast<size_t>(k)], whole.Fis[static_cast<size_t>(k)], 1e-6);
     EXPECT_NEAR(split.Fst[static_cast<size_t>(k)], whole.Fst[static_cast<size_t>(k)], 1e-6);
   }
@@ -103,6 +100,8 @@ TEST(LikelihoodOverProcesses, AlleleCodedDataAgreeWithOneProcess) {
   }
 }
 
+// A process whose slice adds nothing to a cluster's value still takes its part in the correction
+// for absent alleles, which is made or not on the cluster's whole value.
 TEST(LikelihoodOverProcesses, ProcessesWithoutLociTakePartInTheSums) {
   // Two loci over up to three processes: with three, process 0 holds none.
   for (const bool snp : {true, false}) {
@@ -113,10 +112,29 @@ TEST(LikelihoodOverProcesses, ProcessesWithoutLociTakePartInTheSums) {
     sh.snp = snp;
     sh.maxallele = 4;
     sh.missing = 0.1;
-    const Dataset d = testing::random_dataset(47, sh);
-    const double slack = par_size() > 2 ? std::sqrt(0.5 * sh.K * std::log(2.0 * sh.L * sh.maxallele + 1.1)) / par_size() : 0.0;
-    compare_split(d, 1, 0, slack);
+    compare_split(testing::random_dataset(47, sh), 1, 0);
   }
+}
+
+TEST(LikelihoodOverProcesses, ProcessesWhoseLociHoldOneAlleleTakePartInTheSums) {
+  // Allele-coded data keep loci of one allele in the slice (they add nothing); here they are the
+  // first half, the whole slice of process 0 on 2 processes.
+  DatasetShape sh;
+  sh.N = 30;
+  sh.L = 12;
+  sh.K = 3;
+  sh.snp = false;
+  sh.maxallele = 3;
+  sh.missing = 0.1;
+  Dataset d = testing::random_dataset(53, sh);
+  for (int32_t l = 1; l <= sh.L / 2; ++l) {
+    d.numallele[static_cast<size_t>(l) - 1] = 1;
+    for (int32_t i = 1; i <= sh.N; ++i) {
+      if (d.at(i, l)[1] > 0) d.at(i, l) = {1, 1};
+    }
+  }
+  compare_split(d, 1, 0);
+  compare_split(d, 2, 2);
 }
 
 }  // namespace
