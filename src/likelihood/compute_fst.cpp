@@ -279,8 +279,13 @@ void ComputeFST(int32_t locus, std::span<float> Fis, std::span<float> Fst) {
       fis = clamp_unit(1.0 - (Ho + 1e-6) / (Hs + 1e-6));
       const double base = 1.0 - (Hs + 1e-6) / (Ht + 1e-6);
       if (K == 1) {
-        // 1/(1 - 1/K) is infinite: the value is at a bound, by the sign of base.
-        fst = base > 0.0 ? 1.0f : -1.0f;
+        // 1/(1 - 1/K) is infinite: the value is at a bound, by the sign of base. With one
+        // cluster the total diversity is the cluster's own, locus by locus, so base is 0 but for
+        // rounding, whose sign follows the order in which the loci were added: the split of
+        // the loci over processes, or their compaction. Taking the sign of the exact sums, 0,
+        // keeps the value (and the frequencies and kinship drawn from it) the same whatever
+        // the layout.
+        fst = -1.0f;
       } else {
         fst = clamp_unit(base * (1.0 / (1.0 - 1.0 / K)));
       }

@@ -183,15 +183,18 @@ TEST(ComputeFST, EmptyClusterSingletonPairsAndOneCluster) {
   r = fst(0);
   EXPECT_EQ(r.fstbar, 0.0f);
 
-  // K = 1: Fst is at a bound by the sign of 1 - Hs/Ht, with no floating-point exception.
+  // K = 1: the total diversity is the cluster's own, so 1 - Hs/Ht is 0 but for rounding; Fst is
+  // at its lower bound over all loci and at each locus alike, whatever the rounding of the sums,
+  // with no floating-point exception.
   d.K = 1;
   d.cluster.assign(6, 1);
   testing::install(d);
   std::feclearexcept(FE_ALL_EXCEPT);
   r = fst(0);
   EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_INVALID), 0);
-  EXPECT_TRUE(r.Fst[0] == 1.0f || r.Fst[0] == -1.0f);
-  EXPECT_EQ(r.fstbar, std::max(0.0f, r.Fst[0]) / (1.0f + 1e-10f));
+  EXPECT_EQ(r.Fst[0], -1.0f);
+  EXPECT_EQ(r.fstbar, 0.0f);
+  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) EXPECT_EQ(fst(l).Fst[0], -1.0f) << "locus " << l;
 }
 
 }  // namespace
