@@ -181,6 +181,47 @@ TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun)
   EXPECT_NE(above.out.find("Error in reading data file"), std::string::npos) << above.out;
 }
 
+// Result files whose lines end in CR LF (an editor, or a copy through another system) are those of
+// the same data: a start at the default skip level skips their runs and summarises them into the
+// same .K as before, and leaves them as they are; so do two Open MPI processes.
+TEST(EarlierResults, ResultFilesWithCrLfLineEndsAreSkippedAndSummarisedAsBefore) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string summary = read_file(dir / "out.K");
+  const std::vector<std::string> runs = {"out_K_1_R_1", "out_K_2_R_1"};
+  std::map<std::string, std::string> converted;
+  for (const std::string& run : runs) {
+    converted[run] = with_crlf_line_ends(read_file(dir / run));
+    write_file(dir / run, converted[run]);
+  }
+
+  std::vector<std::vector<std::string>> starts = {serial({"INP:run.par"})};
+  if (!program_path("openmpi").empty()) {
+    std::vector<std::string> job = mpiexec_words("openmpi", 2);
+    job.insert(job.end(), {"env", "GRELVANTOR_SKIP_PAUSES=1", program_path("openmpi"), "MPI:1",
+                           "OMP:1", "INP:run.par"});
+    starts.push_back(job);
+  }
+  for (const std::vector<std::string>& start : starts) {
+    SCOPED_TRACE(start.front());
+    fs::remove(dir / "out.K");
+    const ProcessResult again = run_process(start, dir.path());
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    for (const std::string& run : runs) {
+      EXPECT_NE(again.out.find("Output file, " + run + ", exist. This run will be skipped."),
+                std::string::npos)
+          << again.out;
+      EXPECT_EQ(read_file(dir / run), converted[run]) << run;
+    }
+    EXPECT_EQ(again.out.find("left out of the summary"), std::string::npos) << again.out;
+    EXPECT_EQ(read_file(dir / "out.K"), summary);
+  }
+}
+
 // Other genotypes of the same size under the same file name (a simulation that rewrites its data
 // file for every replicate): the result files record a check value of their genotypes, and a
 // start with other genotypes stops once it has read them, before its first run, and leaves the
