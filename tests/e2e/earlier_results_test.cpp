@@ -222,6 +222,61 @@ TEST(EarlierResults, ResultFilesWithCrLfLineEndsAreSkippedAndSummarisedAsBefore)
   }
 }
 
+// The numbers a result file records are compared as numbers: written otherwise (an edited file)
+// they are the same data, and a stop names two numbers that differ, or the text that is none.
+TEST(EarlierResults, RecordedNumbersAreComparedAsNumbers) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string result = read_file(dir / "out_K_1_R_1");
+  const std::string individuals = "  Number of individuals = 20\n";
+  const std::string layout = "  DataForm = 5\n";
+  ASSERT_NE(result.find(individuals), std::string::npos);
+  ASSERT_NE(result.find(layout), std::string::npos);
+
+  struct Case {
+    std::string line, replaced;  // line in place of `replaced`
+    std::string message;         // "" when the run is skipped
+  };
+  const std::string other_data = "Output file, out_K_1_R_1, was written from other data: its ";
+  const std::vector<Case> cases = {
+      {"  Number of individuals = 20 \n", individuals, ""},
+      {"  Number of individuals = 020\n", individuals, ""},
+      {"  Number of individuals = +20\n", individuals, ""},
+      {"  Number of individuals =  20\t\n", individuals, ""},
+      {"  DataForm = 05 \n", layout, ""},
+      {"  Number of individuals = 21 \n", individuals,
+       other_data + "number of individuals is 21, that of this analysis 20."},
+      {"  Number of individuals = 2O\n", individuals,
+       other_data + "number of individuals is 2O, that of this analysis 20."},
+      {"  Number of individuals = 20 20\n", individuals,
+       other_data + "number of individuals is 20 20, that of this analysis 20."},
+      {"  Number of individuals = 20\x01\n", individuals,
+       other_data + "number of individuals is 20\\x01, that of this analysis 20."},
+      {"  DataForm = 4\n", layout,
+       other_data + "data layout (DataForm) is 4, that of this analysis 5."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string edited = result;
+    edited.replace(edited.find(c.replaced), c.replaced.size(), c.line);
+    write_file(dir / "out_K_1_R_1", edited);
+    const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Output file, out_K_1_R_1, exist. This run will be skipped."),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+  }
+}
+
 // Other genotypes of the same size under the same file name (a simulation that rewrites its data
 // file for every replicate): the result files record a check value of their genotypes, and a
 // start with other genotypes stops once it has read them, before its first run, and leaves the
