@@ -10,41 +10,23 @@
 // The label stands between the index and the colon as free text: a quoted label of layouts 1 and
 // 2, or a layout-1 label line, may hold blanks, digits or a ":" of its own, or nothing at all, so
 // the words of a row are not counted from its start. A row whose values do not all fit on its
-// line goes on over the following lines of numbers alone.
+// line goes on over the following lines of numbers alone. Lines are read as the program reads
+// back all its files: a report whose lines end in CR LF reads as the one it was.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "admixture/admixture_finish_internal.h"
 #include "common/output_file.h"
+#include "report/free_format.h"
 #include "run/text.h"
 
 namespace grelvantor {
 
 namespace {
-
-class LineReader {
- public:
-  explicit LineReader(std::FILE* f) : f_(f) {}
-  // The next line without its line end (and without a carriage return before it).
-  bool next(std::string& line) {
-    line.clear();
-    int ch;
-    bool any = false;
-    while ((ch = std::getc(f_)) != EOF) {
-      any = true;
-      if (ch == '\n') break;
-      line.push_back(static_cast<char>(ch));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-  }
-
- private:
-  std::FILE* f_;
-};
 
 std::vector<std::string> words_of(const std::string& line) {
   std::vector<std::string> words;
@@ -112,7 +94,7 @@ bool append_numbers(const std::vector<std::string>& words, size_t first,
 // The Kref values of individual i's row, read from its line and, while they fall short, from the
 // lines after it. False when the line is not i's row, or a word after its colon is not a number,
 // or the values are more than Kref.
-bool read_row(LineReader& in, const std::string& line, int32_t i, int32_t Kref,
+bool read_row(TextLines& in, const std::string& line, int32_t i, int32_t Kref,
               std::vector<double>& values) {
   const std::vector<std::string> words = words_of(line);
   const size_t first = values_start(words, i);
@@ -125,7 +107,7 @@ bool read_row(LineReader& in, const std::string& line, int32_t i, int32_t Kref,
   return values.size() == static_cast<size_t>(Kref);
 }
 
-bool read_table(LineReader& in, int32_t N, int32_t Kref, int32_t K, Array2<float>& R) {
+bool read_table(TextLines& in, int32_t N, int32_t Kref, int32_t K, Array2<float>& R) {
   std::string line, before, title;
   // The title block, then the header somewhere after it.
   bool titled = false;
@@ -165,7 +147,8 @@ bool read_reference_table(const std::string& file, int32_t N, int32_t Kref, int3
   if (Kref < 1 || Kref > K || N < 1) return false;
   std::FILE* f = open_regular_file(file);
   if (f == nullptr) return false;
-  LineReader in(f);
+  // A row is as long as its label and Kref values make it: lines are not cut.
+  TextLines in(f, std::numeric_limits<size_t>::max());
   const bool ok = read_table(in, N, Kref, K, R);
   std::fclose(f);
   return ok;

@@ -122,7 +122,8 @@ void read_layout1_records(TextLineSource& in, int32_t NW, ShortLines& short_line
 }
 
 // Layout 1 without optional fields: blocks of R individuals, each read whole before it is
-// converted; the label is line 1's first 20 characters as they stand.
+// converted; the label is line 1's first 20 characters, tabs read as blanks and the blanks at
+// its end dropped.
 void read_layout1_blocks(TextLineSource& in, int32_t NW, ShortLines& short_lines) {
   const int64_t N = options.numindiv;
   const int64_t mkl1 = layout.mkl1;

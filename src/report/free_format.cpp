@@ -12,6 +12,11 @@ namespace {
 
 bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
 
+// A whole line without the carriage return of a CR LF line end.
+void drop_line_end_return(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 template <typename Int>
 bool parse_integer_as(const std::string& text, Int& value) {
   size_t at = 0;
@@ -44,6 +49,7 @@ bool TextLines::next(std::string& line) {
   const size_t end = text_.find('\n', position_);
   const size_t stop = end == std::string_view::npos ? text_.size() : end;
   line.assign(text_.substr(position_, stop - position_));
+  drop_line_end_return(line);
   position_ = end == std::string_view::npos ? text_.size() : end + 1;
   ++line_number_;
   return true;
@@ -52,12 +58,14 @@ bool TextLines::next(std::string& line) {
 bool TextLines::next_from_file(std::string& line) {
   line.clear();
   bool any = false;
+  size_t read = 0;  // characters of the line, also those beyond max_length_
   char chunk[4096];
   while (std::fgets(chunk, sizeof chunk, file_) != nullptr) {
     any = true;
     size_t length = std::strlen(chunk);  // a NUL byte in a damaged file ends the piece early
     const bool ended = length > 0 && chunk[length - 1] == '\n';
     if (ended) --length;
+    read += length;
     if (line.size() < max_length_) line.append(chunk, std::min(length, max_length_ - line.size()));
     if (ended) break;
   }
@@ -66,6 +74,8 @@ bool TextLines::next_from_file(std::string& line) {
     return false;
   }
   if (!any) return false;
+  // The last character of a cut line is not the one before its line end.
+  if (read <= max_length_) drop_line_end_return(line);
   ++line_number_;
   return true;
 }

@@ -1,5 +1,6 @@
-// Free-format reading of the text files that the report subsystem reads back: the checkpoint of
-// a search and the per-run reports.
+// Reading back the program's own text files: the checkpoint of a search, the progress log, and
+// the per-run reports (for the start's comparison of earlier results, the summary across K and
+// the label standardisation of later runs).
 //
 // A free-format read takes values in order from the next line, separated by blanks, tabs or
 // commas; a line with too few values (an empty one included) is continued on the following
@@ -18,14 +19,20 @@
 namespace grelvantor {
 
 // The lines of a text held in memory, or of a file opened by the caller, counted from 1.
+//
+// The files read back are the program's own, but they may have been through an editor or a copy
+// that ends lines with CR LF: a carriage return at the end of a line, before its line feed or at
+// the end of the text, belongs to the line end and is not part of the line. Any other carriage
+// return (inside a line, or one of two at its end) is kept.
 class TextLines {
  public:
   explicit TextLines(std::string_view text) : text_(text) {}
   // Each line of the file is cut to its first max_length characters (the rest is read and
-  // dropped), so that a file without line ends cannot fill the memory. The caller closes file.
+  // dropped), so that a file without line ends cannot fill the memory. A line that is cut keeps
+  // its characters as they are, a carriage return at the cut included. The caller closes file.
   TextLines(std::FILE* file, size_t max_length) : file_(file), max_length_(max_length) {}
 
-  // The next line without its line feed; false at the end of the text or on a read error.
+  // The next line without its line end; false at the end of the text or on a read error.
   bool next(std::string& line);
   // Number of the line returned last (0 before the first).
   int64_t line_number() const { return line_number_; }

@@ -167,17 +167,16 @@ void rebuild_progress_records(int64_t iterations) {
   const int32_t K = std::max(context.numpop, 0);
   const ProgressColumns widths = text_log_columns(iterations);
   const std::string heading = text_log_heading(K, iterations);
-  // Two characters more than a line of the log can have: a longer line is cut, and differs from
-  // every line of the log also once a carriage return at its end is dropped.
-  TextLines lines(file, std::max(heading.size(), text_log_row_length(K, widths)) + 2);
+  // One character more than a line of the log can have: a longer line is cut, and differs. A log
+  // that passed through a system ending its lines with CR LF keeps its rows: the line reader
+  // leaves the carriage return out.
+  TextLines lines(file, std::max(heading.size(), text_log_row_length(K, widths)) + 1);
   OutputFile records(log1);
   int64_t kept = 0;
   int64_t left_out_from = 0;  // the first line that is not the heading or a row; 0 when none
   std::string line;
   ByteBuffer record;
   while (lines.next(line)) {
-    // A log that passed through a system ending its lines with CR LF keeps its rows.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     const bool first = lines.line_number() == 1;
     const bool fits = first ? line == heading : text_log_record(line, K, widths, record);
     if (!fits) {

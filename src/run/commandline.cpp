@@ -249,6 +249,9 @@ void getcommands(const std::vector<std::string>& words, bool store_parallel_opti
     }
     if (number == kOptions.size()) {
       if (is_help_word(argument)) {
+        // The messages collected so far end without a line feed (each begins with one); the
+        // help text, also the second time, starts a line of its own.
+        if (!options.keyinfor.empty()) options.keyinfor += '\n';
         options.keyinfor += help_text();
         options.keystop = 1;
       } else {

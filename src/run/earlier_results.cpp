@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/run_context.h"
 #include "common/run_options.h"
 #include "genotype/genotype.h"
+#include "report/free_format.h"
 #include "report/report.h"
 #include "run/fatal.h"
 #include "run/output_names.h"
@@ -51,10 +53,27 @@ struct ComparedValue {
   bool differs;
 };
 
-// A value of the number of individuals, the loci, the file or the layout: one that the file does
-// not record cannot tell other data.
-ComparedValue compared(const char* what, const std::string& recorded, const std::string& current) {
-  return {what, recorded, current, !recorded.empty() && recorded != current};
+// A number the file records, the blanks around it aside, against this start's: another number or
+// a text that is no number is other data. The message shows the number read, so that it never
+// names two equal values (an edited file may hold 120 as 0120, +120 or 120 and a blank). A file
+// that records no value cannot tell other data.
+ComparedValue compared_number(const char* what, const std::string& recorded, int32_t current) {
+  const std::string_view text = trim_blanks(recorded);
+  if (text.empty()) return {what, {}, itod(current), false};
+  int32_t value = 0;
+  if (!parse_integer(std::string(text), value)) {
+    return {what, visible_text(text), itod(current), true};
+  }
+  return {what, itod(value), itod(current), value != current};
+}
+
+// A name the file records against this start's, both with their control characters made
+// visible (as the file writes the name): the names compared are the names shown.
+ComparedValue compared_name(const char* what, const std::string& recorded,
+                            const std::string& current) {
+  const std::string shown = visible_text(recorded);
+  const std::string current_shown = visible_text(current);
+  return {what, shown, current_shown, !shown.empty() && shown != current_shown};
 }
 
 // Reads every result file of the batch that a start at the default skip level would skip or
@@ -90,11 +109,11 @@ void check_earlier_results() {
     // alone tells it: a start from another working folder records another folder part. The
     // result file records the name with its control characters made visible.
     return std::vector<ComparedValue>{
-        compared("number of individuals", recorded.individuals, options.cnumindiv),
-        compared("number of loci", recorded.loci, options.cnumloci),
-        compared("genotype file", file_name_part(recorded.genotype_file),
-                 visible_text(file_name_part(options.dataname))),
-        compared("data layout (DataForm)", recorded.data_form, itod(options.DataForm)),
+        compared_number("number of individuals", recorded.individuals, options.numindiv),
+        compared_number("number of loci", recorded.loci, options.NumLoci),
+        compared_name("genotype file", file_name_part(recorded.genotype_file),
+                      file_name_part(options.dataname)),
+        compared_number("data layout (DataForm)", recorded.data_form, options.DataForm),
     };
   });
   if (!stop.empty()) stoponerror(stop, kRoutine);

@@ -177,13 +177,13 @@ TEST(LabelStandardisation, LabelsWithBlanksDigitsAndColonsAreReadPast) {
   }
 }
 
-// A row whose values do not all stand on its line goes on over the lines of numbers after it.
+// A row whose values do not all stand on its line goes on over the lines of numbers after it,
+// also in a report whose lines end in CR LF.
 TEST(LabelStandardisation, ARowGoesOnOverTheNextLines) {
   TempDir dir;
   testing::set_random_result(3, 12, 23);
   const Array2<float> reference = admixture.indivq;
   for (int size_class : {0, 2}) {
-    SCOPED_TRACE("size class " + std::to_string(size_class));
     ReportTable table;
     table.size_class = size_class;
     table.decoys = false;
@@ -195,10 +195,15 @@ TEST(LabelStandardisation, ARowGoesOnOverTheNextLines) {
     const size_t row5 = text.find(" ind 5 ");
     const size_t first_value = text.find_first_not_of(' ', text.find(" :", row5) + 2);
     text.insert(text.find(' ', first_value), "\n");
-    testing::write_file(dir / "ref", text);
-    Array2<float> R;
-    ASSERT_TRUE(read_reference_table((dir / "ref").string(), 12, 3, 3, R)) << text;
-    expect_table_of(R, reference);
+    const std::string crlf = testing::with_crlf_line_ends(text);
+    for (const std::string& written : {text, crlf}) {
+      SCOPED_TRACE("size class " + std::to_string(size_class) +
+                   (written == crlf ? ", CR LF" : ", LF"));
+      testing::write_file(dir / "ref", written);
+      Array2<float> R;
+      ASSERT_TRUE(read_reference_table((dir / "ref").string(), 12, 3, 3, R)) << written;
+      expect_table_of(R, reference);
+    }
   }
 }
 

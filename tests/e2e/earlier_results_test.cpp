@@ -181,6 +181,102 @@ TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun)
   EXPECT_NE(above.out.find("Error in reading data file"), std::string::npos) << above.out;
 }
 
+// Result files whose lines end in CR LF (an editor, or a copy through another system) are those of
+// the same data: a start at the default skip level skips their runs and summarises them into the
+// same .K as before, and leaves them as they are; so do two Open MPI processes.
+TEST(EarlierResults, ResultFilesWithCrLfLineEndsAreSkippedAndSummarisedAsBefore) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string summary = read_file(dir / "out.K");
+  const std::vector<std::string> runs = {"out_K_1_R_1", "out_K_2_R_1"};
+  std::map<std::string, std::string> converted;
+  for (const std::string& run : runs) {
+    converted[run] = with_crlf_line_ends(read_file(dir / run));
+    write_file(dir / run, converted[run]);
+  }
+
+  std::vector<std::vector<std::string>> starts = {serial({"INP:run.par"})};
+  if (!program_path("openmpi").empty()) {
+    std::vector<std::string> job = mpiexec_words("openmpi", 2);
+    job.insert(job.end(), {"env", "GRELVANTOR_SKIP_PAUSES=1", program_path("openmpi"), "MPI:1",
+                           "OMP:1", "INP:run.par"});
+    starts.push_back(job);
+  }
+  for (const std::vector<std::string>& start : starts) {
+    SCOPED_TRACE(start.front());
+    fs::remove(dir / "out.K");
+    const ProcessResult again = run_process(start, dir.path());
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    for (const std::string& run : runs) {
+      EXPECT_NE(again.out.find("Output file, " + run + ", exist. This run will be skipped."),
+                std::string::npos)
+          << again.out;
+      EXPECT_EQ(read_file(dir / run), converted[run]) << run;
+    }
+    EXPECT_EQ(again.out.find("left out of the summary"), std::string::npos) << again.out;
+    EXPECT_EQ(read_file(dir / "out.K"), summary);
+  }
+}
+
+// The numbers a result file records are compared as numbers: written otherwise (an edited file)
+// they are the same data, and a stop names two numbers that differ, or the text that is none.
+TEST(EarlierResults, RecordedNumbersAreComparedAsNumbers) {
+  if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
+  TempDir dir;
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string result = read_file(dir / "out_K_1_R_1");
+  const std::string individuals = "  Number of individuals = 20\n";
+  const std::string layout = "  DataForm = 5\n";
+  ASSERT_NE(result.find(individuals), std::string::npos);
+  ASSERT_NE(result.find(layout), std::string::npos);
+
+  struct Case {
+    std::string line, replaced;  // line in place of `replaced`
+    std::string message;         // "" when the run is skipped
+  };
+  const std::string other_data = "Output file, out_K_1_R_1, was written from other data: its ";
+  const std::vector<Case> cases = {
+      {"  Number of individuals = 20 \n", individuals, ""},
+      {"  Number of individuals = 020\n", individuals, ""},
+      {"  Number of individuals = +20\n", individuals, ""},
+      {"  Number of individuals =  20\t\n", individuals, ""},
+      {"  DataForm = 05 \n", layout, ""},
+      {"  Number of individuals = 21 \n", individuals,
+       other_data + "number of individuals is 21, that of this analysis 20."},
+      {"  Number of individuals = 2O\n", individuals,
+       other_data + "number of individuals is 2O, that of this analysis 20."},
+      {"  Number of individuals = 20 20\n", individuals,
+       other_data + "number of individuals is 20 20, that of this analysis 20."},
+      {"  Number of individuals = 20\x01\n", individuals,
+       other_data + "number of individuals is 20\\x01, that of this analysis 20."},
+      {"  DataForm = 4\n", layout,
+       other_data + "data layout (DataForm) is 4, that of this analysis 5."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string edited = result;
+    edited.replace(edited.find(c.replaced), c.replaced.size(), c.line);
+    write_file(dir / "out_K_1_R_1", edited);
+    const ProcessResult r = run_process(serial({"INP:run.par"}), dir.path());
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Output file, out_K_1_R_1, exist. This run will be skipped."),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+  }
+}
+
 // Other genotypes of the same size under the same file name (a simulation that rewrites its data
 // file for every replicate): the result files record a check value of their genotypes, and a
 // start with other genotypes stops once it has read them, before its first run, and leaves the

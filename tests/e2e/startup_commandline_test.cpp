@@ -39,6 +39,11 @@ TEST(StartupCommandLine, HelpWordPrintsBannerAndHelpAndEndsWithStatusZero) {
     EXPECT_EQ(r.out, std::string(kBannerScreen) + kHelp + "\n");
     EXPECT_EQ(r.err, "");
   }
+  // After an ignored argument the help text begins a line of its own.
+  const auto r = run_process({program_path("serial"), "\t", "-help"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kBannerScreen) + "\nRun option \"\\t\" unrecognized: ignored!\n" +
+                       kHelp + "\n");
 }
 
 TEST(StartupCommandLine, RejectedOptionsAreShownInOrderAfterTheBanner) {
@@ -61,7 +66,7 @@ TEST(StartupCommandLine, RejectedOptionsAreShownInOrderAfterTheBanner) {
                 "\nInvalid parameters from keyboard!\n  Original input: \"RAN:2147483647\"\n"
                 "  The command is ignored!"
                 "\nRun option \"OUT:" + std::string(36, 'z') +
-                "...\" is longer than 599 characters: ignored!" + kHelp +
+                "...\" is longer than 599 characters: ignored!\n" + kHelp +
                 "\nRepeated parameter values from keyboard!\n  Original input: \"IND:4\".\n"
                 "  The command is ignored!\n");
 }

@@ -85,11 +85,13 @@ class TextLayouts : public testing::ReaderTest {
 };
 
 TEST_F(TextLayouts, Layout1LabelsAsTheyStandWithoutOptionalFields) {
-  // The label is the line's first 20 characters, blanks inside and in front kept.
-  configure(1, 2, "  my first sample label\r\n210\r\nB\t2\n0129\n");
+  // The label is the line's first 20 characters, blanks inside and in front kept, a tab read as
+  // a blank and the blanks at the end dropped.
+  configure(1, 3, "  my first sample label\r\n210\r\nB\t2\n0129\nC 3 \t \r\n012\n");
   const std::string screen = read();
   EXPECT_EQ(sample.IndivID[0], "  my first sample la");
   EXPECT_EQ(sample.IndivID[1], "B 2");
+  EXPECT_EQ(sample.IndivID[2], "C 3");
   EXPECT_NE(screen.find("  Reading genotype data for individual:\n\r  1\r  Finished"), std::string::npos);
 }
 

@@ -259,6 +259,28 @@ TEST_F(Summary, UnreadableReportsAreNamedAndLeftOut) {
   }
 }
 
+// Reports whose lines end in CR LF (copied through another system) are summarised as they were
+// written: the same .K, byte for byte, and no report left out.
+TEST_F(Summary, ReportsWithCarriageReturnsBeforeTheirLineEndsGiveTheSameSummary) {
+  batch(1, 3, 2);
+  const auto report_of = [](int32_t K, int32_t run) {
+    RunReport r{-1000.0 + 100.0 * K + 3.0 * run, 100 * K + run, K, 1e-7 * run, 10 + K, run, {}};
+    r.clusters.assign(static_cast<size_t>(K), ClusterRow{4 + run, 0.05 * K, 0.01 * run});
+    return report_text(K, run, r);
+  };
+  for (int32_t K = 1; K <= 3; ++K) {
+    for (int32_t run = 1; run <= 2; ++run) write_file(dir_ / name(K, run), report_of(K, run));
+  }
+  const std::string lf = summarise();
+  for (int32_t K = 1; K <= 3; ++K) {
+    for (int32_t run = 1; run <= 2; ++run) {
+      write_file(dir_ / name(K, run), with_crlf_line_ends(report_of(K, run)));
+    }
+  }
+  EXPECT_EQ(summarise(), lf);
+  EXPECT_EQ(screen_, "\nEstimates of K output to file: sim.K\n");
+}
+
 // A K with no readable report shows "-" in its line, and so do the statistics that need it; a
 // folder in place of a report is not read.
 TEST_F(Summary, KWithoutReportsShowsDashes) {

@@ -148,6 +148,31 @@ TEST(CommandLine, HelpWordInAnyCaseAppendsTheHelpTextAndTheRestIsStillRead) {
   EXPECT_EQ(help_text().substr(0, 24), "Command Line Arguments:\n");
 }
 
+// Every message ends its line before the help text, and the help text ends its own before a
+// message or a second help text: no two of them share a line on the screen.
+TEST(CommandLine, HelpTextStartsALineOfItsOwn) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string keyinfor;
+  };
+  const std::string help = help_text();
+  const std::vector<Case> cases = {
+      {{"-help"}, help},
+      {{"\t", "-help"}, "\nRun option \"\\t\" unrecognized: ignored!\n" + help},
+      {{"SCA:7", "-help"},
+       "\nInvalid parameters from keyboard!\n  Original input: \"SCA:7\"\n"
+       "  The command is ignored!\n" + help},
+      {{"-help", "xy"}, help + "\nRun option \"xy\" unrecognized: ignored!"},
+      {{"-help", "-HELP"}, help + "\n" + help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    read_args(c.args);
+    EXPECT_EQ(options.keystop, 1);
+    EXPECT_EQ(options.keyinfor, c.keyinfor);
+  }
+}
+
 // The arguments after an empty one are neither applied nor part of the echo, but each is named,
 // like an unrecognised option (which pauses the start); empty ones after it have no name to show,
 // and an empty argument at the end drops nothing.

@@ -161,4 +161,14 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::string with_crlf_line_ends(const std::string& text) {
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
 }  // namespace grelvantor::testing
