@@ -1,6 +1,7 @@
 // Compiled three times: plain (serial program), and with GRELVANTOR_WITH_MPI and
 // GRELVANTOR_WITH_OPENMP against MPICH or Open MPI. No other file includes mpi.h or omp.h.
 #include "common/parallel.h"
+#include "common/parallel_internal.h"
 
 #include <sched.h>
 #include <strings.h>
@@ -12,10 +13,12 @@
 #include <chrono>
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -94,13 +97,29 @@ std::optional<int> cpus_of_this_process() {
   return std::nullopt;
 }
 
-// Whether mpiexec left this process unbound and started more processes of the job on this node
-// than there are CPUs in the process's set: there they take each other's CPUs while they wait.
-bool job_processes_outnumber_their_cpus() {
-  // Open MPI tells a process it bound through this variable (under its default binding and any
-  // --bind-to but none); a bound process has CPUs that Open MPI chose for it.
+// Whether every process of the job on this node runs on the same CPUs as this one. Reads the
+// variables Open MPI gives each process it starts. Open MPI says it bound a process through
+// OMPI_MCA_orte_bound_at_launch (under its default binding and any --bind-to but none); an
+// unbound process inherits the set of mpiexec, as all the others do. Given a CPU list or set
+// (--cpu-list, --cpu-set: OMPI_MCA_hwloc_base_cpu_list or _cpu_set), Open MPI binds every process
+// to the whole of it, unless asked for one CPU each (--bind-to cpu-list:ordered); this process
+// holding as many CPUs as the list tells the two apart (or more: the list names cores unless
+// mpiexec is told to count hardware threads, and the system counts each thread of a core). Without
+// a list, Open MPI placed the bound processes on CPUs it counts itself, which it compares with the
+// processes on its own.
+bool job_processes_share_these_cpus(int cpus) {
   const char* bound = std::getenv("OMPI_MCA_orte_bound_at_launch");
-  if (bound != nullptr && std::strcmp(bound, "1") == 0) return false;
+  if (bound == nullptr || std::strcmp(bound, "1") != 0) return true;
+  const char* list = std::getenv("OMPI_MCA_hwloc_base_cpu_list");
+  if (list == nullptr || list[0] == '\0') list = std::getenv("OMPI_MCA_hwloc_base_cpu_set");
+  if (list == nullptr) return false;
+  const std::optional<int> listed = cpus_in_list(list);
+  return listed.has_value() && cpus >= *listed;
+}
+
+// Whether more of the job's processes on this node (OMPI_COMM_WORLD_LOCAL_SIZE) share this
+// process's CPUs than there are of them: there they take each other's CPUs while they wait.
+bool job_processes_outnumber_their_cpus() {
   const char* local_size = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
   if (local_size == nullptr) return false;
   char* end = nullptr;
@@ -108,25 +127,32 @@ bool job_processes_outnumber_their_cpus() {
   const long processes = std::strtol(local_size, &end, 10);
   if (errno != 0 || end == local_size || *end != '\0') return false;
   const std::optional<int> cpus = cpus_of_this_process();
-  return cpus.has_value() && processes > *cpus;
+  return cpus.has_value() && processes > *cpus && job_processes_share_these_cpus(*cpus);
 }
+
+// Whether a value holds nothing but blanks (spaces and tabs), or nothing at all.
+bool blank(const char* text) { return text[std::strspn(text, " \t")] == '\0'; }
 
 // A waiting Open MPI process polls without giving its CPU away unless mpi_yield_when_idle is on,
 // and Open MPI turns it on by itself only when it counts more processes than the machine's
-// slots, not the CPU set the job was given (taskset, a batch system's set). Unbound processes
-// that outnumber the CPUs of their set then poll on the CPUs the others need, and each collective
-// waits for the scheduler. Yielding mends that, but everywhere else it costs: each wait becomes a
-// system call (a fifth of a search on CPUs of the job's own), and beside other busy work it hands
-// the CPU to that work at every wait. So it is turned on only where the job's own processes
-// outnumber their CPUs; elsewhere Open MPI chooses as it does alone. OpenMP threads are not
-// counted: a process's threads sleep while it waits in MPI, and 2 processes of 2 or 4 threads on
-// 2 or 4 CPUs ran faster polling than yielding. A value the user gave in the environment or
-// through mpiexec --mca (the same variable) is kept; an empty one counts as none. Open MPI reads
-// the variable inside MPI_Init.
+// slots, not the CPUs the processes were kept to (taskset, a batch system's set, a CPU list
+// given to mpiexec). Processes that share fewer CPUs than they are then poll on the CPUs the
+// others need, and each collective waits for the scheduler. Yielding mends that, but everywhere
+// else it costs: each wait becomes a system call (a fifth of a search on CPUs of the job's own),
+// and beside other busy work it hands the CPU to that work at every wait. So it is turned on only
+// where the job's own processes that share a set of CPUs outnumber them; elsewhere (bound
+// processes with CPUs of their own, or no more processes than CPUs) Open MPI chooses as it does
+// alone: 3 processes bound together to 2 CPUs polled for more than a minute over the example at
+// K = 2 and yielding took 2 s, while 2 bound a CPU each gained nothing by yielding. OpenMP threads
+// are not counted: a process's threads sleep while it waits in MPI, and 2 processes of 2 or 4
+// threads on 2 or 4 CPUs ran faster polling than yielding. A value the user gave in the
+// environment or through mpiexec --mca (the same variable) is kept; an empty one, or one of
+// blanks only, counts as none (Open MPI takes it for no value and leaves yielding off). Open MPI
+// reads the variable inside MPI_Init.
 void settle_open_mpi_yield() {
   constexpr const char* kYield = "OMPI_MCA_mpi_yield_when_idle";
   const char* users = std::getenv(kYield);
-  if (users != nullptr && users[0] != '\0') return;
+  if (users != nullptr && !blank(users)) return;
   if (job_processes_outnumber_their_cpus()) {
     setenv(kYield, "1", 1);
   } else {
@@ -135,6 +161,28 @@ void settle_open_mpi_yield() {
 }
 #endif
 }  // namespace
+
+std::optional<int> cpus_in_list(const char* text) {
+  constexpr long kHighest = 1 << 16;  // above the CPUs of any machine; bounds a range's work
+  std::set<long> cpus;
+  const char* at = text;
+  while (true) {
+    char* end = nullptr;
+    if (!std::isdigit(static_cast<unsigned char>(*at))) return std::nullopt;
+    const long first = std::strtol(at, &end, 10);
+    long last = first;
+    if (*end == '-') {
+      at = end + 1;
+      if (!std::isdigit(static_cast<unsigned char>(*at))) return std::nullopt;
+      last = std::strtol(at, &end, 10);
+    }
+    if (last < first || last > kHighest) return std::nullopt;
+    for (long cpu = first; cpu <= last; ++cpu) cpus.insert(cpu);
+    if (*end == '\0') return static_cast<int>(cpus.size());
+    if (*end != ',') return std::nullopt;
+    at = end + 1;
+  }
+}
 
 bool par_built_with_mpi() {
 #ifdef GRELVANTOR_WITH_MPI

@@ -22,10 +22,11 @@ bool par_built_with_openmp();  // false in the serial program
 // --- Process layout -----------------------------------------------------------------------------
 // Starts MPI (funnelled threading: only the main thread calls MPI while OpenMP threads exist).
 // Every process of the job calls it once (MPI_Init_thread is collective over the job). Unless the
-// user set it, the Open MPI program first turns on Open MPI's mpi_yield_when_idle where mpiexec
-// left the processes unbound and more of them share the node than their CPU set holds, which
-// Open MPI does not see by itself; elsewhere it leaves the choice to Open MPI. Returns false when
-// the MPI start failed; in the serial build it does nothing and returns true.
+// user set it, the Open MPI program first turns on Open MPI's mpi_yield_when_idle where more of
+// the job's processes share one set of CPUs than it holds (unbound processes kept to a CPU set,
+// or processes all bound to one CPU list or set), which Open MPI does not see by itself;
+// elsewhere it leaves the choice to Open MPI. Returns false when the MPI start failed; in the
+// serial build it does nothing and returns true.
 bool par_start_mpi();
 bool par_mpi_started();  // MPI_Init has been called and MPI_Finalize has not
 int par_rank();          // 0 until MPI is started

@@ -1,7 +1,10 @@
 #include "common/parallel.h"
+#include "common/parallel_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace grelvantor {
@@ -34,6 +37,20 @@ TEST(Collectives, AreNoOpsWithOneProcess) {
   EXPECT_EQ(v[0], 1.5);
   EXPECT_EQ(par_max(7), 7);
   par_barrier();
+}
+
+// The Open MPI start compares a process's CPUs with the count of the list mpiexec was given; a
+// text it cannot read as a list gives no count, and the start then leaves the choice to Open MPI.
+TEST(CpuList, CountsDistinctCpusAndReadsNothingElse) {
+  const std::vector<std::pair<const char*, int>> lists = {
+      {"6", 1},     {"6,7", 2}, {"7,6", 2}, {"4-7", 4},         {"3-3", 1},
+      {"0-3,6", 5}, {"6,6", 1}, {"4-7,5", 4}, {"0-65536", 65537},
+  };
+  for (const auto& [text, cpus] : lists) EXPECT_EQ(cpus_in_list(text), cpus) << '"' << text << '"';
+  for (const char* text : {"", " ", "6,", ",6", "6,,7", "6-", "-6", "7-4", "6 ", " 6", "6, 7",
+                           "6;7", "0-65537", "99999999999999999999", "S0:1"}) {
+    EXPECT_EQ(cpus_in_list(text), std::nullopt) << '"' << text << '"';
+  }
 }
 
 }  // namespace
