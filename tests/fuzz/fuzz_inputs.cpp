@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "e2e/startup_fixture.h"
+#include "fuzz/fuzz_findings.h"
 #include "support/process.h"
 #include "support/relatedness_file.h"
 #include "support/sim_sample.h"
@@ -275,16 +276,6 @@ struct Tally {
           long_jobs = 0;
 };
 
-// Errors only: with allocator_may_return_null=1 the address sanitizer also writes a warning
-// ("WARNING: AddressSanitizer failed to allocate ...") for an allocation it refuses, and the
-// program then stops with its own out-of-memory message, which is right.
-bool sanitizer_report(const std::string& err) {
-  return err.find("ERROR: AddressSanitizer") != std::string::npos ||
-         err.find("runtime error:") != std::string::npos ||
-         err.find("ERROR: LeakSanitizer") != std::string::npos ||
-         err.find("terminate called") != std::string::npos;
-}
-
 // The reports of the replicate runs a job has finished: files <output name>_K_<K>_R_<run>.
 std::set<std::string> finished_runs(const fs::path& dir) {
   static const std::regex report(".*_K_[0-9]+_R_[0-9]+");
@@ -304,21 +295,6 @@ void let_allocations_fail() {
   if (asan.find("allocator_may_return_null") != std::string::npos) return;
   asan += (asan.empty() ? "" : ":") + std::string("allocator_may_return_null=1");
   setenv("ASAN_OPTIONS", asan.c_str(), 1);
-}
-
-void keep_finding(const fs::path& from, const fs::path& findings, const std::string& name,
-                  const std::string& what, const std::vector<std::string>& args, const ProcessResult& r) {
-  const fs::path to = findings / name;
-  fs::create_directories(to);
-  for (const auto& entry : fs::directory_iterator(from)) {
-    std::error_code ec;
-    fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
-  }
-  std::string command;
-  for (const std::string& a : args) command += " '" + a + "'";
-  write_file(to / "FINDING.txt", what + "\nprogram" + command + "\nstatus " +
-                                     std::to_string(r.status) + "\n--- stdout\n" + r.out +
-                                     "\n--- stderr\n" + r.err);
 }
 
 Options parse(int argc, char** argv) {
@@ -442,7 +418,7 @@ int main(int argc, char** argv) {
     }
     if (!finding.empty()) {
       keep_finding(run_dir, o.work / "findings", kind + "-" + std::to_string(n),
-                   finding + " (" + kind + ": " + m.how + ")", args, r);
+                   finding + " (" + kind + ": " + m.how + ")\n" + run_record(args, r));
       std::printf("FINDING %s: %s (%s)\n", kind.c_str(), finding.c_str(), m.how.c_str());
       std::fflush(stdout);
     }
