@@ -209,11 +209,15 @@ bool says_stop_message(const ProcessResult& r, const std::string& message) {
   return false;
 }
 
-// A rank ended by a signal, as the MPI launchers tell it (they may end with a status of their
-// own).
-bool launcher_signal_report(const std::string& text) {
-  return text.find("exited on signal") != std::string::npos ||                  // Open MPI
-         text.find("TERMINATED WITH THE EXIT STRING") != std::string::npos;     // MPICH
+// A process ended by a signal or by an MPI error, as the MPI libraries and launchers tell it
+// (the job then ends with a status of the launcher's own, or not at all: a process of MPICH's
+// UCX layer that catches a signal can leave the job waiting).
+bool mpi_crash_report(const std::string& text) {
+  return text.find("exited on signal") != std::string::npos ||                 // Open MPI
+         text.find("An error occurred in MPI_") != std::string::npos ||        // Open MPI
+         text.find("TERMINATED WITH THE EXIT STRING") != std::string::npos ||  // MPICH
+         text.find("Fatal error in ") != std::string::npos ||                  // MPICH
+         text.find("Caught signal") != std::string::npos;                      // UCX
 }
 
 struct Run {
@@ -285,14 +289,17 @@ ShareOutcome run_share_case(const std::string& serial_program, const std::vector
   ShareOutcome outcome;
   outcome.serial_status = serial.hung ? -1 : serial.result.status;
   std::vector<std::string> crashes, hangs, differences;
+  // False, with the problem noted, for a run that crashed or did not end (a run stopped for
+  // the time limit has the status of that kill).
   const auto judge_end = [&](const Run& run) {
-    if (run.hung) {
-      hangs.push_back(run.name + ": no end within the time limit, twice");
+    const ProcessResult& r = run.result;
+    if (sanitizer_report(r.err) || mpi_crash_report(r.out + r.err) || (!run.hung && r.status >= 128)) {
+      crashes.push_back(run.name + ": crash, " + (run.hung ? std::string("then no end within the time limit")
+                                                           : "exit status " + std::to_string(r.status)));
       return false;
     }
-    if (run.result.status >= 128 || sanitizer_report(run.result.err) ||
-        launcher_signal_report(run.result.out + run.result.err)) {
-      crashes.push_back(run.name + ": crash, exit status " + std::to_string(run.result.status));
+    if (run.hung) {
+      hangs.push_back(run.name + ": no end within the time limit, twice");
       return false;
     }
     return true;
