@@ -370,7 +370,8 @@ int main(int argc, char** argv) {
     }
     seeds[kind] = make_seed(kind, o.work / ("seed-" + kind), o.program);
   }
-  const std::vector<ShareLayout> layouts = shares ? share_layouts(o.program) : std::vector<ShareLayout>{};
+  const std::vector<ShareLayout> layouts =
+      shares ? share_layouts(o.program) : std::vector<ShareLayout>{};
   std::mt19937_64 rng(o.seed);
   std::map<std::string, Tally> tallies;
   const auto start = std::chrono::steady_clock::now();

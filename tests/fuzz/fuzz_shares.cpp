@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int below(std::mt19937_64& rng, int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); }
+int below(std::mt19937_64& rng, int n) {
+  return static_cast<int>(rng() % static_cast<uint64_t>(n));
+}
 
 // Loci first..last set, for every individual, to one code: 1 or 2 the homozygote of allele 1 or
 // 2, 0 missing.
@@ -81,7 +83,8 @@ ShareCase draw_case(std::mt19937_64& rng) {
   c.popdata = c.form <= 2 && below(rng, 3) == 0;
   // The migration model needs K_LOW = K_HIGH = the number of sampling populations: no K = 1 run.
   const bool migration = c.popdata && below(rng, 2) == 0;
-  const int model = migration ? 4 : std::vector<int>{1, 2, 2, 3}[static_cast<size_t>(below(rng, 4))];
+  const int model =
+      migration ? 4 : std::vector<int>{1, 2, 2, 3}[static_cast<size_t>(below(rng, 4))];
   const int k_low = migration ? 2 : 1;
   const int k_high = migration ? 2 : 1 + below(rng, 2);
   const bool kmeans = below(rng, 4) == 0;
@@ -125,7 +128,7 @@ ShareCase draw_case(std::mt19937_64& rng) {
     const Block& b = c.blocks[k];
     d << (k == 0 ? " " : ", ") << b.first << "-" << b.last << " " << kCodes[b.code];
   }
-  d << "; K "<< k_low << ".." << k_high << ", Model " << model << ", Q update " << q_update
+  d << "; K " << k_low << ".." << k_high << ", Model " << model << ", Q update " << q_update
     << ", FrePrior " << freprior;
   if (c.popdata) d << ", PopDataQ";
   if (allele_fre) d << ", OutAlleleFre";
@@ -229,8 +232,8 @@ struct Run {
 
 // Runs a program on a fresh copy of the case; once more with three times the limit when it did
 // not end in time.
-Run run_in_copy(const std::string& name, const std::vector<std::string>& args, const fs::path& run_dir,
-                int timeout_seconds) {
+Run run_in_copy(const std::string& name, const std::vector<std::string>& args,
+                const fs::path& run_dir, int timeout_seconds) {
   Run run{name, args, {}, false};
   const fs::path dir = run_dir / name;
   for (const int limit : {timeout_seconds, 3 * timeout_seconds}) {
@@ -251,7 +254,8 @@ std::vector<ShareLayout> share_layouts(const std::string& serial_program) {
     const char* program;
     std::vector<int> processes;
   };
-  const Library libraries[] = {{"mpich", "grelvantor-mpi", {2}}, {"openmpi", "grelvantor-openmpi", {2, 3}}};
+  const Library libraries[] = {{"mpich", "grelvantor-mpi", {2}},
+                               {"openmpi", "grelvantor-openmpi", {2, 3}}};
   const fs::path folder = fs::path(serial_program).parent_path();
   std::vector<ShareLayout> layouts;
   for (const Library& library : libraries) {
@@ -267,8 +271,8 @@ std::vector<ShareLayout> share_layouts(const std::string& serial_program) {
     }
     for (const int processes : library.processes) {
       if (mpi_too_slow_here(library.flavour, processes)) {
-        std::printf("shares: %d MPICH processes need %d CPUs, %d are available: skipped\n", processes,
-                    processes, available_cpus());
+        std::printf("shares: %d MPICH processes need %d CPUs, %d are available: skipped\n",
+                    processes, processes, available_cpus());
         continue;
       }
       layouts.push_back({library.flavour, program.string(), processes});
@@ -278,13 +282,15 @@ std::vector<ShareLayout> share_layouts(const std::string& serial_program) {
   return layouts;
 }
 
-ShareOutcome run_share_case(const std::string& serial_program, const std::vector<ShareLayout>& layouts,
-                            const fs::path& run_dir, std::mt19937_64& rng, int timeout_seconds) {
+ShareOutcome run_share_case(const std::string& serial_program,
+                            const std::vector<ShareLayout>& layouts, const fs::path& run_dir,
+                            std::mt19937_64& rng, int timeout_seconds) {
   const ShareCase c = draw_case(rng);
   fs::remove_all(run_dir);
   write_case(c, run_dir / "case");
 
-  std::vector<Run> runs = {run_in_copy("serial", {serial_program, "INP:run.par"}, run_dir, timeout_seconds)};
+  std::vector<Run> runs = {
+      run_in_copy("serial", {serial_program, "INP:run.par"}, run_dir, timeout_seconds)};
   const Run serial = runs.front();
   ShareOutcome outcome;
   outcome.serial_status = serial.hung ? -1 : serial.result.status;
@@ -293,9 +299,11 @@ ShareOutcome run_share_case(const std::string& serial_program, const std::vector
   // the time limit has the status of that kill).
   const auto judge_end = [&](const Run& run) {
     const ProcessResult& r = run.result;
-    if (sanitizer_report(r.err) || mpi_crash_report(r.out + r.err) || (!run.hung && r.status >= 128)) {
-      crashes.push_back(run.name + ": crash, " + (run.hung ? std::string("then no end within the time limit")
-                                                           : "exit status " + std::to_string(r.status)));
+    if (sanitizer_report(r.err) || mpi_crash_report(r.out + r.err) ||
+        (!run.hung && r.status >= 128)) {
+      crashes.push_back(run.name + ": crash, " +
+                        (run.hung ? std::string("then no end within the time limit")
+                                  : "exit status " + std::to_string(r.status)));
       return false;
     }
     if (run.hung) {
@@ -307,7 +315,8 @@ ShareOutcome run_share_case(const std::string& serial_program, const std::vector
   const int serial_status = serial.result.status;
   const bool serial_ended = judge_end(serial);
   if (serial_ended && serial_status != 0 && serial_status != 1) {
-    differences.push_back("serial: exit status " + std::to_string(serial_status) + ", neither 0 nor 1");
+    differences.push_back("serial: exit status " + std::to_string(serial_status) +
+                          ", neither 0 nor 1");
   }
   if (serial_ended && (serial_status == 0 || serial_status == 1)) {
     const std::string serial_logl = logl_line(run_dir / "serial");
@@ -316,8 +325,8 @@ ShareOutcome run_share_case(const std::string& serial_program, const std::vector
       const std::string name = l.flavour + "-" + std::to_string(l.processes);
       const auto job = [&](const char* skip_pauses) {
         std::vector<std::string> args = mpiexec_words(l.flavour, l.processes);
-        args.insert(args.end(), {"env", std::string("GRELVANTOR_SKIP_PAUSES=") + skip_pauses, l.program,
-                                 "MPI:1", "OMP:1", "INP:run.par"});
+        args.insert(args.end(), {"env", std::string("GRELVANTOR_SKIP_PAUSES=") + skip_pauses,
+                                 l.program, "MPI:1", "OMP:1", "INP:run.par"});
         return args;
       };
       runs.push_back(run_in_copy(name, job("1"), run_dir, timeout_seconds));
@@ -343,9 +352,13 @@ ShareOutcome run_share_case(const std::string& serial_program, const std::vector
     }
   }
 
-  if (!crashes.empty()) outcome.finding = "crash";
-  else if (!hangs.empty()) outcome.finding = "hang";
-  else if (!differences.empty()) outcome.finding = "differs";
+  if (!crashes.empty()) {
+    outcome.finding = "crash";
+  } else if (!hangs.empty()) {
+    outcome.finding = "hang";
+  } else if (!differences.empty()) {
+    outcome.finding = "differs";
+  }
   if (outcome.finding.empty()) return outcome;
   std::string problems;
   for (const auto* list : {&crashes, &hangs, &differences}) {
@@ -353,7 +366,9 @@ ShareOutcome run_share_case(const std::string& serial_program, const std::vector
   }
   outcome.summary = problems;
   outcome.notes = "share case: " + c.description + "\n" + problems + "\n";
-  for (const Run& run : runs) outcome.notes += "\n=== in " + run.name + "/\n" + run_record(run.args, run.result);
+  for (const Run& run : runs) {
+    outcome.notes += "\n=== in " + run.name + "/\n" + run_record(run.args, run.result);
+  }
   return outcome;
 }
 

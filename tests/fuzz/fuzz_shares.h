@@ -41,7 +41,8 @@ struct ShareOutcome {
 // folder of its own beside it (serial, mpich-2, openmpi-2, openmpi-3). A run without an end
 // within timeout_seconds is tried once more with three times the limit before it counts as a
 // hang.
-ShareOutcome run_share_case(const std::string& serial_program, const std::vector<ShareLayout>& layouts,
+ShareOutcome run_share_case(const std::string& serial_program,
+                            const std::vector<ShareLayout>& layouts,
                             const std::filesystem::path& run_dir, std::mt19937_64& rng,
                             int timeout_seconds);
 
