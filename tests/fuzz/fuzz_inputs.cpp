@@ -13,6 +13,13 @@
 // that only takes long (RUN:2147483647 asks for two billion runs): it is counted as a long job, not
 // kept. A program stuck anywhere, even after some runs, finishes no new run in the second try: the
 // runs it had finished are skipped or redone, and it sticks at the same place again.
+// The kind "shares" mutates nothing: each of its cases is a random small valid sample whose
+// loci leave some shares of 2 or 3 MPI processes without variation or without loci, run on the
+// serial program and on the MPI programs beside it (fuzz_shares.h); an MPI run that crashes,
+// hangs, or ends otherwise than the serial run (exit status, stop message, K = 1 log likelihood)
+// is a finding ("differs"). Its cases start four programs each, so it is not among the default
+// kinds: --kinds names it (then it takes its turn with the kinds listed), and --share-runs N adds
+// N share cases after the mutants.
 // Every finding is kept in <work>/findings/ with its inputs and output. The exit status is 0 when
 // nothing was found.
 //
@@ -21,7 +28,12 @@
 // what is checked, not the sanitizer's abort.
 //
 //   fuzz_inputs <program> <work folder> [--runs N] [--seconds S] [--seed X] [--timeout T]
-//               [--kinds k1,k2,...]
+//               [--kinds k1,k2,...] [--share-runs N]
+//   --runs N        runs of the kinds listed, in turn (a share case counts as one); default 300
+//   --seconds S     the kinds listed for S seconds instead of a count of runs
+//   --kinds         the kinds to run in turn; default every kind but "shares"
+//   --share-runs N  N share cases after the runs of the kinds listed; default 0
+//   --timeout T     seconds a run may take before a second try with 3 T; default 60
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +48,8 @@
 #include <vector>
 
 #include "e2e/startup_fixture.h"
+#include "fuzz/fuzz_findings.h"
+#include "fuzz/fuzz_shares.h"
 #include "support/process.h"
 #include "support/relatedness_file.h"
 #include "support/sim_sample.h"
@@ -48,10 +62,11 @@ namespace {
 constexpr int kIndividuals = 12;
 constexpr int kLoci = 40;
 
-const std::vector<std::string> kAllKinds = {
+const std::vector<std::string> kMutationKinds = {
     "parameters", "commandline", "layout0",  "layout1",         "layout2",
     "layout3",    "ped",         "bed",      "checkpoint-text", "checkpoint-partition",
     "relatedness", "bed-sidecars"};
+const std::string kShares = "shares";
 
 struct Options {
   std::string program;
@@ -60,7 +75,8 @@ struct Options {
   double seconds = 0.0;
   uint64_t seed = 1;
   int timeout = 60;
-  std::vector<std::string> kinds = kAllKinds;
+  std::vector<std::string> kinds = kMutationKinds;
+  int64_t share_runs = 0;
 };
 
 // The seed files of one kind: file name -> bytes, the file that is mutated, the arguments.
@@ -272,18 +288,8 @@ std::vector<std::string> mutate_arguments(std::mt19937_64& rng) {
 
 struct Tally {
   int64_t runs = 0, completed = 0, refused = 0, crashes = 0, hangs = 0, accepted_bad = 0,
-          long_jobs = 0;
+          long_jobs = 0, differs = 0;
 };
-
-// Errors only: with allocator_may_return_null=1 the address sanitizer also writes a warning
-// ("WARNING: AddressSanitizer failed to allocate ...") for an allocation it refuses, and the
-// program then stops with its own out-of-memory message, which is right.
-bool sanitizer_report(const std::string& err) {
-  return err.find("ERROR: AddressSanitizer") != std::string::npos ||
-         err.find("runtime error:") != std::string::npos ||
-         err.find("ERROR: LeakSanitizer") != std::string::npos ||
-         err.find("terminate called") != std::string::npos;
-}
 
 // The reports of the replicate runs a job has finished: files <output name>_K_<K>_R_<run>.
 std::set<std::string> finished_runs(const fs::path& dir) {
@@ -306,26 +312,11 @@ void let_allocations_fail() {
   setenv("ASAN_OPTIONS", asan.c_str(), 1);
 }
 
-void keep_finding(const fs::path& from, const fs::path& findings, const std::string& name,
-                  const std::string& what, const std::vector<std::string>& args, const ProcessResult& r) {
-  const fs::path to = findings / name;
-  fs::create_directories(to);
-  for (const auto& entry : fs::directory_iterator(from)) {
-    std::error_code ec;
-    fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
-  }
-  std::string command;
-  for (const std::string& a : args) command += " '" + a + "'";
-  write_file(to / "FINDING.txt", what + "\nprogram" + command + "\nstatus " +
-                                     std::to_string(r.status) + "\n--- stdout\n" + r.out +
-                                     "\n--- stderr\n" + r.err);
-}
-
 Options parse(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s <program> <work folder> [--runs N] [--seconds S] [--seed X] "
-                 "[--timeout T] [--kinds k1,k2,...]\n",
+                 "[--timeout T] [--kinds k1,k2,...] [--share-runs N]\n",
                  argv[0]);
     std::exit(2);
   }
@@ -338,6 +329,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "--seconds") o.seconds = std::stod(value);
     else if (flag == "--seed") o.seed = std::stoull(value);
     else if (flag == "--timeout") o.timeout = std::stoi(value);
+    else if (flag == "--share-runs") o.share_runs = std::stoll(value);
     else if (flag == "--kinds") {
       o.kinds.clear();
       size_t start = 0;
@@ -366,23 +358,50 @@ int main(int argc, char** argv) {
   let_allocations_fail();
   fs::create_directories(o.work);
   std::map<std::string, Seed> seeds;
+  bool shares = o.share_runs > 0;
   for (const std::string& kind : o.kinds) {
-    if (std::find(kAllKinds.begin(), kAllKinds.end(), kind) == kAllKinds.end()) {
+    if (kind == kShares) {
+      shares = true;
+      continue;
+    }
+    if (std::find(kMutationKinds.begin(), kMutationKinds.end(), kind) == kMutationKinds.end()) {
       std::fprintf(stderr, "unknown input kind %s\n", kind.c_str());
       return 2;
     }
     seeds[kind] = make_seed(kind, o.work / ("seed-" + kind), o.program);
   }
+  const std::vector<ShareLayout> layouts =
+      shares ? share_layouts(o.program) : std::vector<ShareLayout>{};
   std::mt19937_64 rng(o.seed);
   std::map<std::string, Tally> tallies;
   const auto start = std::chrono::steady_clock::now();
   const fs::path run_dir = o.work / "run";
-  for (int64_t n = 0; n < o.runs; ++n) {
+  const auto share_case = [&](int64_t n) {
+    const ShareOutcome c = run_share_case(o.program, layouts, run_dir, rng, o.timeout);
+    Tally& t = tallies[kShares];
+    ++t.runs;
+    if (c.serial_status == 0) ++t.completed;
+    if (c.serial_status == 1) ++t.refused;
+    if (c.finding == "crash") ++t.crashes;
+    if (c.finding == "hang") ++t.hangs;
+    if (c.finding == "differs") ++t.differs;
+    if (!c.finding.empty()) {
+      keep_finding(run_dir, o.work / "findings", kShares + "-" + std::to_string(n), c.notes);
+      std::printf("FINDING %s: %s (%s)\n", kShares.c_str(), c.finding.c_str(), c.summary.c_str());
+      std::fflush(stdout);
+    }
+  };
+  int64_t n = 0;
+  for (; n < o.runs; ++n) {
     if (o.seconds > 0.0 &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > o.seconds) {
       break;
     }
     const std::string& kind = o.kinds[static_cast<size_t>(n) % o.kinds.size()];
+    if (kind == kShares) {
+      share_case(n);
+      continue;
+    }
     const Seed& seed = seeds[kind];
     fs::remove_all(run_dir);
     fs::create_directories(run_dir);
@@ -442,23 +461,25 @@ int main(int argc, char** argv) {
     }
     if (!finding.empty()) {
       keep_finding(run_dir, o.work / "findings", kind + "-" + std::to_string(n),
-                   finding + " (" + kind + ": " + m.how + ")", args, r);
+                   finding + " (" + kind + ": " + m.how + ")\n" + run_record(args, r));
       std::printf("FINDING %s: %s (%s)\n", kind.c_str(), finding.c_str(), m.how.c_str());
       std::fflush(stdout);
     }
   }
+  for (int64_t k = 0; k < o.share_runs; ++k) share_case(n + k);
   Tally total;
   // completed: status 0; refused: a fatal stop with its message (status 1); long jobs: valid work
-  // still under way when stopped (not findings).
+  // still under way when stopped (not findings); differs: an MPI run of a share case that ended
+  // otherwise than the serial one. A share case counts as completed or refused by its serial run.
   const auto row = [](const std::string& name, const Tally& t) {
-    std::printf("%-22s %8lld %10lld %8lld %8lld %8lld %13lld %9lld\n", name.c_str(),
+    std::printf("%-22s %8lld %10lld %8lld %8lld %8lld %13lld %9lld %8lld\n", name.c_str(),
                 static_cast<long long>(t.runs), static_cast<long long>(t.completed),
                 static_cast<long long>(t.refused), static_cast<long long>(t.crashes),
                 static_cast<long long>(t.hangs), static_cast<long long>(t.accepted_bad),
-                static_cast<long long>(t.long_jobs));
+                static_cast<long long>(t.long_jobs), static_cast<long long>(t.differs));
   };
-  std::printf("%-22s %8s %10s %8s %8s %8s %13s %9s\n", "input kind", "runs", "completed",
-              "refused", "crashes", "hangs", "accepted bad", "long jobs");
+  std::printf("%-22s %8s %10s %8s %8s %8s %13s %9s %8s\n", "input kind", "runs", "completed",
+              "refused", "crashes", "hangs", "accepted bad", "long jobs", "differs");
   for (const auto& [kind, t] : tallies) {
     row(kind, t);
     total.runs += t.runs;
@@ -468,7 +489,8 @@ int main(int argc, char** argv) {
     total.hangs += t.hangs;
     total.accepted_bad += t.accepted_bad;
     total.long_jobs += t.long_jobs;
+    total.differs += t.differs;
   }
   row("all", total);
-  return total.crashes + total.hangs + total.accepted_bad == 0 ? 0 : 1;
+  return total.crashes + total.hangs + total.accepted_bad + total.differs == 0 ? 0 : 1;
 }

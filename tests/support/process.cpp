@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace grelvantor::testing {
 
@@ -52,13 +53,23 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   int open_fds = 2;
   char buf[65536];
+  int status = 0;
+  bool ended = false;  // already waited for
   while (open_fds > 0) {
     const auto left = limited ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                     deadline - std::chrono::steady_clock::now())
                                     .count()
                               : 1000LL;
     if (left <= 0) {
-      kill(-pid, SIGKILL);
+      // An MPI launcher starts its processes in sessions of their own, out of reach of a signal
+      // to its group, and ends them when it is itself asked to end: it gets SIGTERM and a few
+      // seconds to do so (a SIGKILL would leave its processes running), then SIGKILL.
+      kill(-pid, SIGTERM);
+      for (int wait = 0; wait < 100 && !ended; ++wait) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!ended) kill(-pid, SIGKILL);
       result.err += "\n[timed out]\n";
       break;
     }
@@ -78,8 +89,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
   for (auto& f : fds) {
     if (f.fd >= 0) close(f.fd);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!ended) waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
