@@ -48,13 +48,7 @@ struct Launch {
 
 // The command of one start; `kill_before` names the file before whose renaming it is killed.
 std::vector<std::string> command(const Launch& l, const std::string& kill_before = "") {
-  std::vector<std::string> argv;
-  if (l.processes > 1) argv = mpiexec_words(l.flavour, l.processes);
-  if (!kill_before.empty()) argv.insert(argv.end(), {"env", "GRELVANTOR_KILL_BEFORE_RENAME=" + kill_before});
-  argv.push_back(program_path(l.flavour));
-  if (l.processes > 1) argv.insert(argv.end(), {"MPI:1", "OMP:1"});
-  argv.push_back("INP:run.par");
-  return argv;
+  return start_command(l.flavour, l.processes, kill_before);
 }
 
 std::vector<std::string> temporaries(const fs::path& dir) {

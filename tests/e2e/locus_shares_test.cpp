@@ -106,17 +106,6 @@ struct Layout {
   int processes;
 };
 
-// The command of one start; `kill_before` names the file before whose renaming it is killed.
-std::vector<std::string> command_of(const Layout& l, const std::string& kill_before = "") {
-  std::vector<std::string> argv;
-  if (l.processes > 1) argv = mpiexec_words(l.flavour, l.processes);
-  if (!kill_before.empty()) argv.insert(argv.end(), {"env", "GRELVANTOR_KILL_BEFORE_RENAME=" + kill_before});
-  argv.push_back(program_path(l.flavour));
-  if (l.processes > 1) argv.insert(argv.end(), {"MPI:1", "OMP:1"});
-  argv.push_back("INP:run.par");
-  return argv;
-}
-
 // A text file without the lines that name the program and its command line, the processes and
 // threads, or the time (the report's run times; the tables hold none).
 std::string without_run_lines(const std::string& text) {
@@ -159,12 +148,13 @@ Outcome run_case(const ShareCase& c, const Layout& l, std::vector<int> Ks,
   if (!kill_before.empty()) {
     // The first start is killed just before the report of K = 2 is in place, when its search
     // has left its last checkpoint: the next start resumes from there.
-    const ProcessResult killed = run_process(command_of(l, kill_before), dir.path());
+    const ProcessResult killed =
+        run_process(start_command(l.flavour, l.processes, kill_before), dir.path());
     EXPECT_NE(killed.status, 0) << killed.out << killed.err;
     EXPECT_TRUE(fs::exists(dir / "out_K_2_R_1.MidResult1"));
     EXPECT_FALSE(fs::exists(dir / "out_K_2_R_1"));
   }
-  const ProcessResult r = run_process(command_of(l), dir.path());
+  const ProcessResult r = run_process(start_command(l.flavour, l.processes), dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   Outcome o;
   for (const int K : Ks) {

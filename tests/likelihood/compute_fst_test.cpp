@@ -194,7 +194,9 @@ TEST(ComputeFST, EmptyClusterSingletonPairsAndOneCluster) {
   EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_INVALID), 0);
   EXPECT_EQ(r.Fst[0], -1.0f);
   EXPECT_EQ(r.fstbar, 0.0f);
-  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) EXPECT_EQ(fst(l).Fst[0], -1.0f) << "locus " << l;
+  for (int32_t l = layout.mkl1; l <= layout.mkl2; ++l) {
+    EXPECT_EQ(fst(l).Fst[0], -1.0f) << "locus " << l;
+  }
 }
 
 }  // namespace

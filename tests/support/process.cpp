@@ -132,6 +132,19 @@ std::vector<std::string> mpiexec_words(const std::string& flavour, int processes
           "-n", std::to_string(processes)};
 }
 
+std::vector<std::string> start_command(const std::string& flavour, int processes,
+                                       const std::string& kill_before) {
+  std::vector<std::string> argv;
+  if (processes > 1) argv = mpiexec_words(flavour, processes);
+  if (!kill_before.empty()) {
+    argv.insert(argv.end(), {"env", "GRELVANTOR_KILL_BEFORE_RENAME=" + kill_before});
+  }
+  argv.push_back(program_path(flavour));
+  if (processes > 1) argv.insert(argv.end(), {"MPI:1", "OMP:1"});
+  argv.push_back("INP:run.par");
+  return argv;
+}
+
 std::set<std::string> rank_lines(const std::string& out) {
   std::set<std::string> lines;
   std::istringstream in(out);

@@ -36,6 +36,11 @@ bool mpi_too_slow_here(const std::string& flavour, int processes);
 // mpiexec command words for a flavour and a process count (Open MPI as root needs extra flags, and
 // binds to no core so that its processes keep to the CPU set the test was given).
 std::vector<std::string> mpiexec_words(const std::string& flavour, int processes);
+// The command of one start of the program of a flavour on `processes` processes (more than one:
+// under mpiexec, with MPI:1 and OMP:1) with the parameter file run.par; with `kill_before` set,
+// the program kills itself before it renames a file whose name ends so into place.
+std::vector<std::string> start_command(const std::string& flavour, int processes,
+                                       const std::string& kill_before = "");
 // The lines of a probe's output that begin with "rank ": one per rank, whatever order the ranks
 // printed them in.
 std::set<std::string> rank_lines(const std::string& out);
