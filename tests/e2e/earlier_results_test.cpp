@@ -86,11 +86,19 @@ std::vector<std::string> serial(const std::vector<std::string>& options) {
   return argv;
 }
 
+// The sample and parameters in dir, and a first start of the serial program that completes.
+void start_on_the_sample(const fs::path& dir) {
+  write_sample(dir / "geno.bed", 20, 60);
+  write_file(dir / "run.par", parameters());
+  const ProcessResult first = run_process(serial({"INP:run.par"}), dir);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+}
+
 // A start in dir stops on the check value of out_K_1_R_1: exit 1, the message with the value
 // the file records and, after it, this analysis's value (its first characters `current`), no run,
 // every file as it was.
 void expect_stop_on_check_value(const fs::path& dir, const std::string& recorded,
-                                       const std::string& current) {
+                                const std::string& current) {
   const std::map<std::string, std::string> before = folder_contents(dir);
   const ProcessResult r = run_process(serial({"INP:run.par"}), dir);
   EXPECT_EQ(r.status, 1);
@@ -187,10 +195,7 @@ TEST(EarlierResults, AnotherDataSetUnderTheSameOutputNameStopsBeforeTheFirstRun)
 TEST(EarlierResults, ResultFilesWithCrLfLineEndsAreSkippedAndSummarisedAsBefore) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
   TempDir dir;
-  write_sample(dir / "geno.bed", 20, 60);
-  write_file(dir / "run.par", parameters());
-  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_NO_FATAL_FAILURE(start_on_the_sample(dir.path()));
   const std::string summary = read_file(dir / "out.K");
   const std::vector<std::string> runs = {"out_K_1_R_1", "out_K_2_R_1"};
   std::map<std::string, std::string> converted;
@@ -227,10 +232,7 @@ TEST(EarlierResults, ResultFilesWithCrLfLineEndsAreSkippedAndSummarisedAsBefore)
 TEST(EarlierResults, RecordedNumbersAreComparedAsNumbers) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
   TempDir dir;
-  write_sample(dir / "geno.bed", 20, 60);
-  write_file(dir / "run.par", parameters());
-  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_NO_FATAL_FAILURE(start_on_the_sample(dir.path()));
   const std::string result = read_file(dir / "out_K_1_R_1");
   const std::string individuals = "  Number of individuals = 20\n";
   const std::string layout = "  DataForm = 5\n";
@@ -284,10 +286,7 @@ TEST(EarlierResults, RecordedNumbersAreComparedAsNumbers) {
 TEST(EarlierResults, OtherGenotypesOfTheSameSizeAndNameStopTheStart) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
   TempDir dir;
-  write_sample(dir / "geno.bed", 20, 60);
-  write_file(dir / "run.par", parameters());
-  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_NO_FATAL_FAILURE(start_on_the_sample(dir.path()));
   const std::string recorded =
       line_value(read_file(dir / "out_K_1_R_1"), "  Genotype check value = ");
   ASSERT_EQ(recorded.size(), 34u);
@@ -333,10 +332,7 @@ TEST(EarlierResults, TheSameGenotypesWithTheLociInAnotherOrderAreOtherData) {
 TEST(EarlierResults, AnEmptyOrDamagedCheckValueIsAnotherValue) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
   TempDir dir;
-  write_sample(dir / "geno.bed", 20, 60);
-  write_file(dir / "run.par", parameters());
-  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_NO_FATAL_FAILURE(start_on_the_sample(dir.path()));
   const std::string result = read_file(dir / "out_K_1_R_1");
   const std::string label = "  Genotype check value = ";
   const std::string value = line_value(result, label);
@@ -467,10 +463,7 @@ TEST(EarlierResults, GenotypesUnderMpiAreTheSerialProgramsAndOthersStop) {
   if (program_path("serial").empty()) GTEST_SKIP() << "serial program not built";
   if (program_path("openmpi").empty()) GTEST_SKIP() << "Open MPI program not built";
   TempDir dir;
-  write_sample(dir / "geno.bed", 20, 60);
-  write_file(dir / "run.par", parameters());
-  const ProcessResult first = run_process(serial({"INP:run.par"}), dir.path());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_NO_FATAL_FAILURE(start_on_the_sample(dir.path()));
 
   std::vector<std::string> job = mpiexec_words("openmpi", 2);
   job.insert(job.end(), {"env", "GRELVANTOR_SKIP_PAUSES=1", program_path("openmpi"), "MPI:1",
