@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,6 @@
 
 namespace grelvantor {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string write_file_of_run(const testing::TempDir& dir) {
   context.croutfile = (dir / "run_K_2_R_1").string();
@@ -71,7 +63,7 @@ void compacted_snp_run(int32_t K, const std::vector<float>& q1) {
 TEST(LocusAdmixtureFile, WorkedSharesOfCompactedSnpData) {
   testing::TempDir dir;
   compacted_snp_run(2, {0.8f, 0.2f});
-  const std::vector<std::string> lines = lines_of(write_file_of_run(dir));
+  const std::vector<std::string> lines = testing::lines_of(write_file_of_run(dir));
   ASSERT_EQ(lines.size(), 2u + 2 * 5);
   EXPECT_EQ(lines[0], "Individual (Column 1) and locus (Column 2) admixture proportions (pop 1-2)*1000");
   EXPECT_EQ(lines[1].size(), 104u);
@@ -90,7 +82,7 @@ TEST(LocusAdmixtureFile, WorkedSharesOfCompactedSnpData) {
 TEST(LocusAdmixtureFile, TenClustersAreRunLengthCoded) {
   testing::TempDir dir;
   compacted_snp_run(10, {0, 0, 0, 0.5f, 0.5f, 0, 0, 0, 0, 0});
-  const std::vector<std::string> lines = lines_of(write_file_of_run(dir));
+  const std::vector<std::string> lines = testing::lines_of(write_file_of_run(dir));
   EXPECT_EQ(lines[0], "Individual (Column 1) and locus (Column 2) admixture proportions (pop 1-10)*1000");
   EXPECT_EQ(lines[2], "1 1 3*0 2*500 5*0");
   EXPECT_EQ(lines[4], "1 3 10*0");
@@ -102,7 +94,7 @@ TEST(LocusAdmixtureFile, TenClustersAreRunLengthCoded) {
 TEST(LocusAdmixtureFile, NineClustersWriteEveryValue) {
   testing::TempDir dir;
   compacted_snp_run(9, {0, 0, 0, 0.5f, 0.5f, 0, 0, 0, 0});
-  const std::vector<std::string> lines = lines_of(write_file_of_run(dir));
+  const std::vector<std::string> lines = testing::lines_of(write_file_of_run(dir));
   EXPECT_EQ(lines[2], "1 1 0 0 0 500 500 0 0 0 0");
 }
 
@@ -130,7 +122,7 @@ TEST(LocusAdmixtureFile, MultiAllelicLociAndAMissingCopy) {
   admixture.clusterorder.resize(1, 2);
   admixture.clusterorder(1) = 1;
   admixture.clusterorder(2) = 2;
-  const std::vector<std::string> lines = lines_of(write_file_of_run(dir));
+  const std::vector<std::string> lines = testing::lines_of(write_file_of_run(dir));
   // Allele 2 at frequencies 0.30 and 0.25 with equal weights: 0.3/0.55 and 0.25/0.55.
   EXPECT_EQ(lines[2], "1 1 545 455");
   EXPECT_EQ(lines[3], "1 2 500 500");
@@ -184,7 +176,7 @@ TEST(LocusFstatFiles, OneLinePerDataLocusWithTheStatisticsOfItsSlot) {
   locus_fstatistics();
   ::testing::internal::GetCapturedStdout();
   const std::vector<float> all_fis = partition.Fis.vec(), all_fst = partition.Fst.vec();
-  const std::vector<std::string> lines = lines_of(testing::read_file(dir / "run.F.0"));
+  const std::vector<std::string> lines = testing::lines_of(testing::read_file(dir / "run.F.0"));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2], "3 1  0.0000  0.0000  0.0000  0.0000  0.0000  0.0000");
   for (int32_t L : {1, 2, 4, 5}) {

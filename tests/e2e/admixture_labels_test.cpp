@@ -39,13 +39,6 @@ void prepare_run(const TempDir& dir, int runs) {
   write_file(dir / "run.par", parameter_text(lines));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The values of every row of an individual-by-locus file (K <= 9: written one by one).
 std::vector<std::vector<int>> rows_of(const std::string& text) {
   std::vector<std::vector<int>> rows;

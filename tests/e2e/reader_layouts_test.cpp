@@ -111,13 +111,6 @@ TEST(ReaderLayouts, EveryLayoutAndSliceHoldsTheKnownGenotypes) {
   }
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The block of the short-line warning on a program's screen, from "Warning: some" to the line
 // that counts the short lines; empty when there is none.
 std::string short_line_warning(const std::string& screen) {
@@ -132,7 +125,7 @@ std::string short_line_warning(const std::string& screen) {
 std::vector<std::string> individual_counts(const std::string& report) {
   std::vector<std::string> rows;
   bool in_table = false;
-  for (const std::string& line : split_lines(report)) {
+  for (const std::string& line : lines_of(report)) {
     if (line.find("Label #Hom #Het #Mis") != std::string::npos) {
       in_table = true;
     } else if (in_table && line.empty()) {
@@ -185,7 +178,7 @@ TEST(ReaderLayouts, ShortLinesAreNamedAlikeSeriallyAndUnderMpi) {
   for (const Form& f : forms) {
     SCOPED_TRACE(::testing::Message() << "layout " << f.form);
     const std::string name = "full." + std::to_string(f.form) + ".txt";
-    const std::vector<std::string> lines = split_lines(read_file(source / name));
+    const std::vector<std::string> lines = lines_of(read_file(source / name));
     std::string filled, cut;
     for (size_t k = 0; k < lines.size(); ++k) {
       const auto c = f.cuts.find(k);
@@ -225,7 +218,7 @@ TEST(ReaderLayouts, ShortLinesAreNamedAlikeSeriallyAndUnderMpi) {
     EXPECT_EQ(full.warning, "");
     ASSERT_EQ(full.counts.size(), 40u);
     const Outcome one = run(cut, {}, serial);
-    const std::vector<std::string> warning = split_lines(one.warning);
+    const std::vector<std::string> warning = lines_of(one.warning);
     ASSERT_EQ(warning.size(), 5u) << one.warning;
     EXPECT_EQ(warning[0], f.head);
     EXPECT_EQ(std::vector<std::string>(warning.begin() + 1, warning.begin() + 4), f.named);

@@ -162,13 +162,6 @@ void write_case(const ShareCase& c, const fs::path& dir) {
   write_file(dir / "run.par", parameter_text(c.records));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The K = 1 log likelihood line of the result file ("  LogL, NumIter = ..."), or what is
 // missing.
 std::string logl_line(const fs::path& dir) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,6 @@ std::vector<int16_t> binary_values(const fs::path& path) {
                                                            (static_cast<unsigned char>(bytes[k + 1]) << 8))));
   }
   return v;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 class RelatednessDriverTest : public ::testing::Test {
@@ -94,7 +86,7 @@ TEST_F(RelatednessDriverTest, WritesBothFilesRowByRow) {
     testing::expect_within_one_unit(got, want, N, "file");
 
     // Text: two header lines, then each row's label and values.
-    const std::vector<std::string> lines = lines_of(testing::read_file(text()));
+    const std::vector<std::string> lines = testing::lines_of(testing::read_file(text()));
     ASSERT_EQ(lines.size(), static_cast<size_t>(N + 2));
     EXPECT_EQ(lines[0], "Inferred pairwise relatedness between an individual in a row (i) and an "
                         "individual in a column (j>=i)");
@@ -150,7 +142,7 @@ TEST_F(RelatednessDriverTest, OneIndividual) {
   testing::load_for_relatedness(s, Encoding::snp_words, dir.path());
   run();
   EXPECT_EQ(binary_values(binary()), std::vector<int16_t>{32767});
-  EXPECT_EQ(lines_of(testing::read_file(text())).size(), 3u);
+  EXPECT_EQ(testing::lines_of(testing::read_file(text())).size(), 3u);
 }
 
 TEST_F(RelatednessDriverTest, ReusesOnlyAFileThatFitsThisRun) {

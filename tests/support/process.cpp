@@ -184,6 +184,13 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::string with_crlf_line_ends(const std::string& text) {
   std::string converted;
   converted.reserve(text.size() + text.size() / 16);

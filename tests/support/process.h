@@ -61,6 +61,8 @@ class TempDir {
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// The lines of text, without their line feeds (a last line without one included).
+std::vector<std::string> lines_of(const std::string& text);
 // text with CR LF in place of each line feed, as an editor or a copy through another system may
 // leave a file.
 std::string with_crlf_line_ends(const std::string& text);
